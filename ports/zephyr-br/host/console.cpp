@@ -1,0 +1,241 @@
+#include "ports/zephyr-br/host/console.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "hostos/hostos.h"
+#include "supervisor/port.h"
+
+namespace host_console {
+namespace {
+
+Kind g_kind = Kind::None;
+int g_in = -1;
+int g_out = -1;
+int g_quit_fd = -1;
+int g_pty_slave = -1;
+char g_pty_link[4096];
+bool g_saved_valid = false;
+struct termios g_saved;
+pthread_t g_reader;
+bool g_have_reader = false;
+std::atomic<bool> g_connected{false};
+std::atomic<EscapeHandler> g_escape{nullptr};
+
+// Receive queue, filled by the reader thread.
+constexpr size_t kRxSize = 4096;
+std::mutex g_rx_lock;
+uint8_t g_rx[kRxSize];
+size_t g_rx_head = 0;
+size_t g_rx_count = 0;
+
+void rx_push(const uint8_t *data, size_t n) {
+    {
+        std::lock_guard<std::mutex> guard(g_rx_lock);
+        for (size_t i = 0; i < n; i++) {
+            if (g_rx_count == kRxSize) {
+                break; // full: the board's receive buffer drops what does not fit
+            }
+            g_rx[(g_rx_head + g_rx_count) % kRxSize] = data[i];
+            g_rx_count++;
+        }
+    }
+    port_wake_main_task();
+}
+
+void set_raw(int fd) {
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        return;
+    }
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+void *reader_main(void *) {
+    bool escape = false;
+    struct pollfd pfd[2] = {{g_in, POLLIN, 0}, {g_quit_fd, POLLIN, 0}};
+    for (;;) {
+        int r = poll(pfd, 2, -1);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || pfd[1].revents) {
+            break;
+        }
+        uint8_t buf[256];
+        ssize_t n = ::read(g_in, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // end of input
+        }
+        g_connected.store(true);
+        uint8_t out[256];
+        size_t m = 0;
+        for (ssize_t i = 0; i < n; i++) {
+            uint8_t c = buf[i];
+            if (escape) {
+                escape = false;
+                EscapeHandler h = g_escape.load();
+                if ((c == 'q' || c == 'Q') && h != nullptr) {
+                    h(EscapeAction::Quit);
+                    continue;
+                }
+                if ((c == 'r' || c == 'R') && h != nullptr) {
+                    h(EscapeAction::Reset);
+                    continue;
+                }
+                if (c != kEscapeByte) {
+                    out[m++] = kEscapeByte;
+                }
+                out[m++] = c;
+                continue;
+            }
+            if (c == kEscapeByte) {
+                escape = true;
+                continue;
+            }
+            out[m++] = c;
+        }
+        if (m > 0) {
+            rx_push(out, m);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool open(Kind kind, const char *pty_link) {
+    g_kind = kind;
+    if (kind == Kind::None) {
+        return true;
+    }
+    if (kind == Kind::Stdio) {
+        g_in = STDIN_FILENO;
+        g_out = STDOUT_FILENO;
+        if (isatty(g_in) && tcgetattr(g_in, &g_saved) == 0) {
+            g_saved_valid = true;
+            set_raw(g_in);
+        }
+        g_connected.store(true);
+    } else {
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            perror("brindle: cannot create a pseudo-terminal");
+            return false;
+        }
+        const char *slave = ptsname(master);
+        if (slave == nullptr || chmod(slave, 0600) != 0) {
+            perror("brindle: pseudo-terminal");
+            return false;
+        }
+        // The board keeps its end open for its whole life: a terminal program may come
+        // and go without the console seeing a hang-up, and nothing needs polling.
+        g_pty_slave = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (g_pty_slave >= 0) {
+            set_raw(g_pty_slave);
+        }
+        snprintf(g_pty_link, sizeof g_pty_link, "%s", pty_link);
+        unlink(g_pty_link);
+        if (symlink(slave, g_pty_link) != 0) {
+            perror("brindle: cannot link the pseudo-terminal");
+            return false;
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        g_in = master;
+        g_out = master;
+    }
+    g_quit_fd = eventfd(0, EFD_CLOEXEC);
+    if (pthread_create(&g_reader, nullptr, reader_main, nullptr) == 0) {
+        pthread_setname_np(g_reader, "console-rx");
+        g_have_reader = true;
+    }
+    return true;
+}
+
+void restore_terminal_from_signal() {
+    if (g_saved_valid) {
+        tcsetattr(g_in, TCSANOW, &g_saved);
+    }
+}
+
+void close() {
+    if (g_have_reader) {
+        uint64_t one = 1;
+        ssize_t w = ::write(g_quit_fd, &one, sizeof one);
+        (void)w;
+        pthread_join(g_reader, nullptr);
+        g_have_reader = false;
+    }
+    if (g_saved_valid) {
+        tcsetattr(g_in, TCSANOW, &g_saved);
+        g_saved_valid = false;
+    }
+    if (g_kind == Kind::Pty) {
+        unlink(g_pty_link);
+        ::close(g_in);
+        ::close(g_pty_slave);
+    }
+    g_kind = Kind::None;
+}
+
+size_t bytes_available() {
+    std::lock_guard<std::mutex> guard(g_rx_lock);
+    return g_rx_count;
+}
+
+int read_byte() {
+    std::lock_guard<std::mutex> guard(g_rx_lock);
+    if (g_rx_count == 0) {
+        return -1;
+    }
+    int c = g_rx[g_rx_head];
+    g_rx_head = (g_rx_head + 1) % kRxSize;
+    g_rx_count--;
+    return c;
+}
+
+void write(const char *data, size_t len) {
+    if (g_out < 0) {
+        return;
+    }
+    while (len > 0) {
+        ssize_t n = ::write(g_out, data, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // EAGAIN/EIO on a pty nobody reads: drop the output rather than block.
+            return;
+        }
+        data += n;
+        len -= size_t(n);
+    }
+}
+
+bool connected() {
+    return g_kind == Kind::Stdio || g_connected.load();
+}
+
+void set_escape_handler(EscapeHandler handler) {
+    g_escape.store(handler);
+}
+
+} // namespace host_console

@@ -1,0 +1,206 @@
+// The `brindle` program: the virtual board's power switch. Parses the host options, sets
+// up the run directory and the console, and runs the firmware on its main thread.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <getopt.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hostos/hostos.h"
+#include "main.h"
+#include "ports/zephyr-br/host/console.h"
+#include "ports/zephyr-br/supervisor/port_config.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/host_control.h"
+
+namespace {
+
+constexpr size_t kMainStackBytes = sizeof(void *) == 4 ? 48 * 1024 : 96 * 1024;
+
+void usage(FILE *out) {
+    fprintf(out,
+            "Usage: brindle [OPTION]...\n"
+            "Runs the Brindle board firmware on this computer: a virtual board with its flash\n"
+            "drive, serial console and services.\n"
+            "\n"
+            "Options:\n"
+            "  --dir DIR          run directory holding the board's state (flash image, log,\n"
+            "                     sockets, console link); default ./board, created mode 0700\n"
+            "  --console KIND     where the serial console goes:\n"
+            "                       stdio  this terminal, in raw mode (default)\n"
+            "                       pty    a pseudo-terminal linked as DIR/console, for\n"
+            "                              picocom, screen or tio\n"
+            "  --ram BYTES        free RAM for the outer heap (default %zu, the board's);\n"
+            "                     suffixes K and M are accepted\n"
+            "  --uid HEX          the processor's unique id for this run (16 hex digits);\n"
+            "                     by default it is made once and kept in DIR/uid\n"
+            "  -h, --help         show this help and exit\n"
+            "\n"
+            "On the console, Ctrl-] then q quits the board and Ctrl-] then r resets it;\n"
+            "Ctrl-] twice sends Ctrl-] itself. The board's diagnostic log is DIR/brindle.log.\n",
+            brindle_board_free_ram);
+}
+
+bool parse_size(const char *text, size_t *out) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno != 0 || end == text) {
+        return false;
+    }
+    if (*end == 'K' || *end == 'k') {
+        v *= 1024;
+        end++;
+    } else if (*end == 'M' || *end == 'm') {
+        v *= 1024 * 1024;
+        end++;
+    }
+    if (*end != '\0' || v < 4096 || v > (sizeof(void *) == 4 ? 1ull << 30 : 1ull << 32)) {
+        return false;
+    }
+    *out = size_t(v);
+    return true;
+}
+
+std::atomic<int> g_signal_count{0};
+
+void *signal_thread(void *arg) {
+    sigset_t *set = static_cast<sigset_t *>(arg);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(set, &sig) != 0) {
+            continue;
+        }
+        if (g_signal_count.fetch_add(1) == 0) {
+            // First signal: an orderly stop (flush the flash, restore the terminal).
+            supervisor_host_request_quit();
+        } else {
+            host_console::restore_terminal_from_signal();
+            _exit(128 + sig);
+        }
+    }
+    return nullptr;
+}
+
+void on_escape(host_console::EscapeAction action) {
+    if (action == host_console::EscapeAction::Quit) {
+        supervisor_host_request_quit();
+    } else {
+        host_console::close();
+        hostos::reboot();
+    }
+}
+
+void restore_console_hook() {
+    host_console::close();
+}
+
+int firmware_thread(void *) {
+    return brindle_main();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    hostos::set_command_line(argc, argv);
+    std::string dir = "board";
+    host_console::Kind console = host_console::Kind::Stdio;
+    port_config_t config = port_default_config();
+    const char *uid = nullptr;
+
+    static const struct option options[] = {
+        {"dir", required_argument, nullptr, 'd'},   {"console", required_argument, nullptr, 'c'},
+        {"ram", required_argument, nullptr, 'r'},   {"uid", required_argument, nullptr, 'u'},
+        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    };
+    int opt;
+    while ((opt = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
+        switch (opt) {
+            case 'd':
+                dir = optarg;
+                break;
+            case 'c':
+                if (strcmp(optarg, "stdio") == 0) {
+                    console = host_console::Kind::Stdio;
+                } else if (strcmp(optarg, "pty") == 0) {
+                    console = host_console::Kind::Pty;
+                } else {
+                    fprintf(stderr, "brindle: --console must be stdio or pty, not '%s'\n", optarg);
+                    return 2;
+                }
+                break;
+            case 'r':
+                if (!parse_size(optarg, &config.ram_bytes)) {
+                    fprintf(stderr, "brindle: --ram needs a size in bytes (4096 or more), not '%s'\n", optarg);
+                    return 2;
+                }
+                break;
+            case 'u':
+                uid = optarg;
+                break;
+            case 'h':
+                usage(stdout);
+                return 0;
+            default:
+                usage(stderr);
+                return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "brindle: unexpected argument '%s'\n", argv[optind]);
+        usage(stderr);
+        return 2;
+    }
+
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "brindle: cannot create run directory %s: %s\n", dir.c_str(), strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "brindle: %s is not a directory\n", dir.c_str());
+        return 1;
+    }
+    hostos::open_log((dir + "/brindle.log").c_str());
+    hostos::printk("brindle starting%s\n", hostos::started_by_reboot() ? " after a reset" : "");
+    if (!hostos::init_device_id((dir + "/uid").c_str(), uid)) {
+        fprintf(stderr, "brindle: --uid needs %zu bytes as hex digits, not '%s'\n", hostos::kDeviceIdLength, uid);
+        return 2;
+    }
+    port_configure(config);
+
+    // Signals go to one thread, which asks the board to stop; a second one exits at once.
+    static sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    pthread_t sig_thread;
+    pthread_create(&sig_thread, nullptr, signal_thread, &set);
+    pthread_detach(sig_thread);
+
+    if (!host_console::open(console, (dir + "/console").c_str())) {
+        return 1;
+    }
+    host_console::set_escape_handler(on_escape);
+    hostos::add_shutdown_hook(restore_console_hook);
+    if (console == host_console::Kind::Pty) {
+        fprintf(stderr, "brindle: console on %s/console\n", dir.c_str());
+    }
+
+    int status = hostos::run_on_main_thread(firmware_thread, nullptr, kMainStackBytes);
+    hostos::run_shutdown_hooks();
+    hostos::printk("brindle stopped\n");
+    hostos::close_log();
+    return status;
+}

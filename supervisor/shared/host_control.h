@@ -1,0 +1,6 @@
+// How the host asks the running board to stop (escape key, SIGTERM). The run cycle checks
+// this where the board would wait for input, and returns from brindle_main.
+#pragma once
+
+bool supervisor_host_quit_requested();
+void supervisor_host_request_quit();

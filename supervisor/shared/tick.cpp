@@ -1,0 +1,46 @@
+#include "supervisor/shared/tick.h"
+
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+
+namespace {
+background_callback_t tick_callback;
+int tick_enable_count = 0;
+
+void supervisor_background_tick(void *) {
+    // The per-millisecond main-thread work of the subsystems that hold the tick (display
+    // refresh, the drive's delayed flush) runs from here as those subsystems register it.
+}
+} // namespace
+
+uint64_t supervisor_ticks_ms64() {
+    return port_get_raw_ticks(nullptr) * 1000 / 1024;
+}
+
+uint32_t supervisor_ticks_ms32() {
+    return uint32_t(supervisor_ticks_ms64());
+}
+
+void supervisor_tick() {
+    background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
+}
+
+void supervisor_enable_tick() {
+    common_hal_mcu_disable_interrupts();
+    if (tick_enable_count++ == 0) {
+        port_enable_tick();
+    }
+    common_hal_mcu_enable_interrupts();
+}
+
+void supervisor_disable_tick() {
+    common_hal_mcu_disable_interrupts();
+    if (tick_enable_count > 0 && --tick_enable_count == 0) {
+        port_disable_tick();
+    }
+    common_hal_mcu_enable_interrupts();
+}
+
+int supervisor_tick_hold_count() {
+    return tick_enable_count;
+}

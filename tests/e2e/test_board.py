@@ -1,0 +1,114 @@
+"""End-to-end checks of the `brindle` program: options, run directory, console and stop."""
+import os
+import stat
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from board_process import Board, cpu_seconds  # noqa: E402
+
+EXE = os.environ["BRINDLE"]
+
+
+class Options(unittest.TestCase):
+    def test_help_names_every_option(self):
+        out = subprocess.run([EXE, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(out.returncode, 0)
+        for option in ("--dir", "--console", "--ram", "--uid", "--help", "Ctrl-]"):
+            self.assertIn(option, out.stdout)
+
+    def test_bad_options_are_refused_with_a_message(self):
+        for args, text in ((["--console", "usb"], "stdio or pty"),
+                           (["--ram", "12"], "--ram"),
+                           (["--ram", "lots"], "--ram"),
+                           (["--bogus"], "Usage"),
+                           (["extra"], "unexpected argument")):
+            out = subprocess.run([EXE, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertIn(text, out.stderr, args)
+
+
+class RunDirectoryAndConsole(unittest.TestCase):
+    def test_stdio_console_restores_the_terminal_and_quits_on_the_escape_key(self):
+        board = Board(EXE)
+        try:
+            before = termios.tcgetattr(board.master)
+            board.read_for(0.5)
+            during = termios.tcgetattr(board.master)
+            self.assertEqual(during[3] & termios.ICANON, 0, "raw mode while running")
+            mode = stat.S_IMODE(os.stat(board.run_dir).st_mode)
+            self.assertEqual(mode, 0o700)
+            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            self.assertIn("Init heap at", log)
+            self.assertIn("with size 127920", log)
+            with open(os.path.join(board.run_dir, "uid")) as f:
+                self.assertRegex(f.read().strip(), r"^[0-9A-F]{16}$")
+            board.send(b"\x1dq")
+            self.assertEqual(board.wait(), 0)
+            after = termios.tcgetattr(board.master)
+            self.assertEqual(after[3], before[3], "terminal flags restored")
+        finally:
+            board.close()
+
+    def test_sigterm_stops_the_board_in_order(self):
+        board = Board(EXE)
+        try:
+            board.read_for(0.3)
+            board.proc.terminate()
+            self.assertEqual(board.wait(), 0)
+            after = termios.tcgetattr(board.master)
+            self.assertNotEqual(after[3] & termios.ICANON, 0, "terminal back in cooked mode")
+            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            self.assertIn("brindle stopped", log)
+        finally:
+            board.close()
+
+    def test_pty_console_is_linked_in_the_run_directory(self):
+        board = Board(EXE, "--console", "pty")
+        try:
+            link = os.path.join(board.run_dir, "console")
+            deadline = time.monotonic() + 5
+            while not os.path.islink(link) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.islink(link))
+            target = os.path.realpath(link)
+            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+            board.proc.terminate()
+            self.assertEqual(board.wait(), 0)
+            self.assertFalse(os.path.lexists(link), "link removed on exit")
+        finally:
+            board.close()
+
+    def test_reset_key_restarts_the_program(self):
+        board = Board(EXE)
+        try:
+            board.read_for(0.3)
+            board.send(b"\x1dr")
+            time.sleep(0.5)
+            self.assertIsNone(board.proc.poll(), "the board keeps running after a reset")
+            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            self.assertIn("brindle starting after a reset", log)
+            board.send(b"\x1dq")
+            self.assertEqual(board.wait(), 0)
+        finally:
+            board.close()
+
+    def test_an_idle_board_uses_no_cpu(self):
+        board = Board(EXE)
+        try:
+            board.read_for(0.5)
+            start = cpu_seconds(board.proc.pid)
+            time.sleep(2.0)
+            used = cpu_seconds(board.proc.pid) - start
+            self.assertLess(used, 0.05, f"{used:.3f} s of CPU in 2 s of idling")
+            board.send(b"\x1dq")
+            self.assertEqual(board.wait(), 0)
+        finally:
+            board.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
