@@ -11,7 +11,8 @@ foreach(list_file ${BRINDLE_SOURCE_LISTS})
 endforeach()
 
 add_library(brindle_firmware STATIC ${BRINDLE_FIRMWARE_SOURCES})
-target_include_directories(brindle_firmware PUBLIC "${CMAKE_SOURCE_DIR}" "${BRINDLE_GENHDR}")
+# Generated headers are included as "genhdr/<name>", from ${BRINDLE_GENHDR}.
+target_include_directories(brindle_firmware PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
 target_compile_options(brindle_firmware PRIVATE ${BRINDLE_FIRMWARE_FLAGS})
 target_link_libraries(brindle_firmware PUBLIC Threads::Threads ${BRINDLE_FIRMWARE_LIBS})
 foreach(dep ${BRINDLE_FIRMWARE_DEPENDS})

@@ -27,3 +27,8 @@ enum safe_mode_t : uint8_t {
 
 safe_mode_t get_safe_mode();
 void set_safe_mode(safe_mode_t mode);
+// Saves the reason for the next start in the port's saved word.
+void safe_mode_on_next_reset(safe_mode_t reason);
+// Resets into safe mode, unless already in a real safe mode (then it reports on the
+// diagnostic console and stops). Does not return.
+[[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
