@@ -787,6 +787,10 @@ bool vl_obj_get_float_maybe(vl_obj_t o, vl_float_t *value);
 vl_float_t vl_obj_get_float(vl_obj_t o);
 bool vl_obj_get_complex_maybe(vl_obj_t o, vl_float_t *real, vl_float_t *imag);
 void vl_obj_get_complex(vl_obj_t o, vl_float_t *real, vl_float_t *imag);
+// How complex values (complex objects, the unary op COMPLEX_MAYBE) give their parts; set
+// by the complex type.
+typedef bool (*vl_complex_getter_t)(vl_obj_t o, vl_float_t *real, vl_float_t *imag);
+void vl_obj_set_complex_getter(vl_complex_getter_t getter);
 void vl_obj_get_array(vl_obj_t o, size_t *len, vl_obj_t **items);
 void vl_obj_get_array_fixed_n(vl_obj_t o, size_t n, vl_obj_t **items);
 size_t vl_get_index(const vl_obj_type_t *type, size_t len, vl_obj_t index, bool is_slice);
@@ -800,7 +804,6 @@ const void *vl_proto_get(uint16_t name, vl_obj_t o);
 const void *vl_proto_get_or_throw(uint16_t name, vl_obj_t o);
 vl_obj_t vl_obj_generic_subscript_getiter(vl_obj_t o, vl_obj_iter_buf_t *iter_buf);
 vl_obj_t vl_identity(vl_obj_t o);
-vl_obj_t vl_generic_unary_op(vl_unary_op_t op, vl_obj_t o);
 
 // The hash of a value (the unary op HASH as a machine integer). Interned strings use
 // their stored hash; str/bytes objects the same hash over their bytes; objects without a
