@@ -684,8 +684,11 @@ void vl_lexer_to_next(vl_lexer_t *lex) {
                 lex->emit_dent += 1;
             } else {
                 // Deeper than the stack's 16-bit columns: an error, never a truncated
-                // column that could match a different block.
+                // column that could match a different block. Reported at the line that
+                // is indented so deep.
                 lex->tok_kind = VL_TOKEN_INVALID;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         } else {
             while (num_spaces < indent_top(lex)) {
@@ -725,7 +728,8 @@ vl_lexer_t *vl_lexer_new(qstr src_name, vl_reader_t reader) {
     vstr_init(&lex->fstring_args, 0);
     lex->fstring_args_idx = 0;
 
-    lex->chr0 = lex->chr1 = lex->chr2 = 0;
+    // The window starts as end of input, so that an empty source gives no newline.
+    lex->chr0 = lex->chr1 = lex->chr2 = VL_LEXER_EOF;
     next_char(lex);
     next_char(lex);
     next_char(lex);
