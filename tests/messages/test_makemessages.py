@@ -286,7 +286,7 @@ class CommandTests(unittest.TestCase):
             headers = [os.path.join(out, n) for n in
                        ("compressed_messages.generated.h", "compressed_messages_tables.generated.h")]
             with open(headers[0]) as f:
-                self.assertIn('std::string_view("first message", 13)', f.read())
+                self.assertIn('    "first message"\n', f.read())
             past = time.time() - 100
             for h in headers:
                 os.utime(h, (past, past))
