@@ -593,10 +593,10 @@ def compress(texts, qstrs=None, bits_per_symbol=5.0, bits_per_word=8.0):
         for it in items:
             if isinstance(it, bytes):
                 segments[it] = segments.get(it, 0) + 1
-    # Words: repeat the greedy selection with the code lengths it led to, so that the
-    # estimated cost of a character and of a word symbol follows the corpus.
-    new_segs, words = choose_words(segments, bits_per_symbol, bits_per_word)
-    # Map each original segment to its final form.
+    # Words, chosen with fixed estimates of the bits a character and a word symbol cost
+    # (the outcome hardly depends on them: +-0.5 bit changes the total by well under 1%).
+    _, words = choose_words(segments, bits_per_symbol, bits_per_word)
+    # Each segment's final form: the same replacements, in the order they were chosen.
     final = {}
     for seg in segments:
         s = seg
