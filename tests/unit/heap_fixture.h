@@ -30,7 +30,9 @@ struct HeapFixture {
         pystack = port_malloc(pystack_bytes, false);
         gc_init(heap, static_cast<char *>(heap) + heap_bytes);
         vl_pystack_init(pystack, static_cast<char *>(pystack) + pystack_bytes);
+#ifndef HEAP_FIXTURE_WITHOUT_QSTR
         qstr_init();
+#endif
         for (void *&r : heap_roots) {
             r = nullptr;
         }
@@ -40,7 +42,9 @@ struct HeapFixture {
         for (void *&r : heap_roots) {
             r = nullptr;
         }
+#ifndef HEAP_FIXTURE_WITHOUT_QSTR
         qstr_reset();
+#endif
         gc_deinit();
         gc_set_board_roots_hook(nullptr);
         port_free(heap);

@@ -1,0 +1,388 @@
+// The GC heap: sizing, collection, finalisers, growth and return of areas, resizing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#define HEAP_FIXTURE_WITHOUT_QSTR
+#include "heap_fixture.h"
+#include "py/gc.h"
+
+namespace {
+
+// Allocates without leaving the pointers anywhere the collector would find them.
+VL_NOINLINE void allocate_garbage(size_t count, size_t bytes) {
+    for (size_t i = 0; i < count; i++) {
+        void *p = gc_alloc(bytes, 0);
+        if (p == nullptr) {
+            return;
+        }
+        memset(p, 0x5a, bytes);
+    }
+}
+
+// Clears the part of the stack below the caller, where dead frames left pointers.
+VL_NOINLINE void scrub_stack() {
+    volatile char pad[16384];
+    memset(const_cast<char *>(pad), 0, sizeof pad);
+}
+
+// Runs f in a frame 8 KiB below this one. The collector scans from its own frame up, so
+// words that f's frames leave behind lie below anything a later collection looks at.
+template <class F>
+VL_NOINLINE auto run_deep(F f) {
+    volatile char pad[8192];
+    memset(const_cast<char *>(pad), 0, sizeof pad);
+    auto r = f();
+    pad[0] = 1;
+    return r;
+}
+
+uintptr_t hide(const void *p) {
+    return uintptr_t(p) ^ 0xA5A5A5A5u;
+}
+void *unhide(uintptr_t h) {
+    return reinterpret_cast<void *>(h ^ 0xA5A5A5A5u);
+}
+
+bool is_head(uintptr_t hidden) {
+    return gc_nbytes(unhide(hidden)) != 0;
+}
+
+VL_NOINLINE uintptr_t alloc_hidden(size_t bytes, unsigned flags) {
+    return hide(gc_alloc(bytes, flags));
+}
+
+TEST(Gc, RequestsTakeWholeSixteenByteBlocks) {
+    HeapFixture f;
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    struct Case {
+        size_t bytes;
+        size_t blocks;
+    } cases[] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {32, 2}, {33, 3}, {1000, 63}};
+    for (const Case &c : cases) {
+        void *p = gc_alloc(c.bytes, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(uintptr_t(p) % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes;
+        for (size_t i = 0; i < c.blocks * 16; i++) {
+            ASSERT_EQ(static_cast<uint8_t *>(p)[i], 0) << "blocks come zeroed";
+        }
+        gc_free(p);
+    }
+}
+
+TEST(Gc, AFullHeapOfGarbageIsCollectedWithoutGrowing) {
+    HeapFixture f;
+    gc_info_t before;
+    gc_info(&before);
+    run_deep([] {
+        allocate_garbage(10000, 32);
+        return 0;
+    });
+    scrub_stack();
+    EXPECT_EQ(gc_area_count(), 1u) << "garbage is collected before the heap grows";
+    void *p = gc_alloc(32, 0);
+    ASSERT_NE(p, nullptr);
+    gc_collect();
+    gc_info_t after;
+    gc_info(&after);
+    EXPECT_LE(after.used, 16u * 16) << "only a few blocks stay (this one and stale stack words)";
+    EXPECT_EQ(after.total, before.total);
+    heap_roots[0] = p;
+}
+
+// root -> a (scanned) -> b (scanned) -> c ; d is referenced only from a data block.
+VL_NOINLINE void build_reachability(uintptr_t *c, uintptr_t *d) {
+    void **a = static_cast<void **>(gc_alloc(32, 0));
+    void **b = static_cast<void **>(gc_alloc(32, 0));
+    void *data = gc_alloc(64, GC_ALLOC_FLAG_DO_NOT_SCAN);
+    heap_roots[0] = a;
+    a[0] = b;
+    a[1] = data;
+    void *cp = gc_alloc(16, 0);
+    void *dp = gc_alloc(48, 0);
+    b[2] = cp;
+    static_cast<void **>(data)[0] = dp;
+    *c = hide(cp);
+    *d = hide(dp);
+}
+
+TEST(Gc, ReachabilityThroughRootsAndScannedBlocksOnly) {
+    HeapFixture f;
+    uintptr_t c, d;
+    run_deep([&] {
+        build_reachability(&c, &d);
+        return 0;
+    });
+    scrub_stack();
+    gc_collect();
+    EXPECT_NE(gc_nbytes(heap_roots[0]), 0u);
+    EXPECT_TRUE(is_head(c)) << "reachable through two scanned blocks";
+    EXPECT_FALSE(is_head(d)) << "a data block is not scanned";
+}
+
+VL_NOINLINE uintptr_t build_interior_reference() {
+    void *obj = gc_alloc(64, 0);
+    void **holder = static_cast<void **>(gc_alloc(16, 0));
+    heap_roots[0] = holder;
+    holder[0] = static_cast<char *>(obj) + 16; // its second block
+    return hide(obj);
+}
+
+TEST(Gc, AnInteriorPointerDoesNotKeepABlockAlive) {
+    HeapFixture f;
+    uintptr_t obj = run_deep(build_interior_reference);
+    scrub_stack();
+    gc_collect();
+    EXPECT_FALSE(is_head(obj));
+}
+
+TEST(Gc, DeepStructuresOverflowTheMarkStackAndAreStillKept) {
+    HeapFixture f(64 * 1024);
+    // A wide tree: one node pointing at 300 nodes, each pointing at one leaf. The 64-entry
+    // mark stack overflows and the rescan must still find every leaf.
+    void **wide = static_cast<void **>(gc_alloc(300 * sizeof(void *), 0));
+    heap_roots[0] = wide;
+    for (int i = 0; i < 300; i++) {
+        void **node = static_cast<void **>(gc_alloc(16, 0));
+        wide[i] = node;
+        node[0] = gc_alloc(16, 0);
+        ASSERT_NE(node[0], nullptr);
+    }
+    allocate_garbage(200, 16);
+    scrub_stack();
+    gc_collect();
+    for (int i = 0; i < 300; i++) {
+        void **node = static_cast<void **>(wide[i]);
+        ASSERT_NE(gc_nbytes(node), 0u) << i;
+        ASSERT_NE(gc_nbytes(node[0]), 0u) << "leaf " << i;
+    }
+}
+
+int g_finalised = 0;
+void *g_resurrect_into_root = nullptr;
+void count_finaliser(void *obj) {
+    g_finalised++;
+    if (g_resurrect_into_root != nullptr) {
+        heap_roots[1] = obj;
+        // A child only the dying object refers to must survive with it.
+    }
+    gc_collect(); // ignored: a collection is running
+}
+
+VL_NOINLINE void make_finalisable_garbage() {
+    void **obj = static_cast<void **>(gc_alloc(32, GC_ALLOC_FLAG_HAS_FINALISER));
+    obj[0] = &g_finalised; // a non-null "type" word
+    gc_alloc(32, GC_ALLOC_FLAG_HAS_FINALISER); // its first word stays 0: no finaliser call
+}
+
+VL_NOINLINE uintptr_t make_finalisable_with_child() {
+    void **obj = static_cast<void **>(gc_alloc(32, GC_ALLOC_FLAG_HAS_FINALISER));
+    obj[0] = &g_finalised;
+    void *child = gc_alloc(48, 0);
+    obj[1] = child;
+    return hide(child);
+}
+
+TEST(Gc, FinalisersRunOnceAndResurrectedObjectsAreKept) {
+    HeapFixture f;
+    gc_set_finaliser_hook(count_finaliser);
+    g_finalised = 0;
+    g_resurrect_into_root = nullptr;
+    run_deep([] {
+        make_finalisable_garbage();
+        return 0;
+    });
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(g_finalised, 1);
+    gc_collect();
+    EXPECT_EQ(g_finalised, 1) << "never twice";
+
+    // Resurrection: the finaliser stores the object (and so its child) in a root.
+    g_finalised = 0;
+    g_resurrect_into_root = &g_finalised;
+    uintptr_t child = run_deep(make_finalisable_with_child);
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(g_finalised, 1);
+    ASSERT_NE(heap_roots[1], nullptr);
+    EXPECT_NE(gc_nbytes(heap_roots[1]), 0u) << "the resurrected object is not freed";
+    EXPECT_TRUE(is_head(child)) << "nor what it refers to";
+    g_resurrect_into_root = nullptr;
+    gc_collect();
+    EXPECT_EQ(g_finalised, 1) << "its finaliser does not run again";
+    gc_set_finaliser_hook(nullptr);
+}
+
+TEST(Gc, FinalisersAllRunWhenTheHeapEnds) {
+    g_finalised = 0;
+    g_resurrect_into_root = nullptr;
+    {
+        HeapFixture f;
+        gc_set_finaliser_hook(count_finaliser);
+        for (int i = 0; i < 5; i++) {
+            void **obj = static_cast<void **>(gc_alloc(16, GC_ALLOC_FLAG_HAS_FINALISER));
+            obj[0] = &g_finalised;
+            heap_roots[i] = obj;
+        }
+    }
+    EXPECT_EQ(g_finalised, 5);
+    EXPECT_FALSE(gc_alloc_possible());
+    gc_set_finaliser_hook(nullptr);
+}
+
+// Fills the heap with 48-byte objects; their addresses are kept hidden, so that only the
+// returned list knows them.
+VL_NOINLINE std::vector<uintptr_t> fill_heap(int count) {
+    std::vector<uintptr_t> objs;
+    for (int i = 0; i < count; i++) {
+        void *p = gc_alloc(48, 0);
+        if (p == nullptr) {
+            break;
+        }
+        heap_roots[i % kHeapRootSlots] = p; // alive until the next one takes its slot
+        objs.push_back(hide(p));
+    }
+    for (void *&r : heap_roots) {
+        r = nullptr;
+    }
+    return objs;
+}
+
+TEST(Gc, TheHeapGrowsByAreasAndGivesEmptyOnesBack) {
+    HeapFixture f(2048);
+    const size_t outer_before = port_heap_used();
+    gc_set_auto_collect(false); // every object stays until it is freed
+    std::vector<uintptr_t> objs = fill_heap(400);
+    ASSERT_EQ(objs.size(), 400u);
+    EXPECT_GT(gc_area_count(), 1u);
+    EXPECT_GT(port_heap_used(), outer_before);
+    gc_info_t grown;
+    gc_info(&grown);
+
+    // Free everything (a stale word on the stack cannot keep a freed block), then collect:
+    // the sweep returns every further area that holds nothing.
+    for (uintptr_t h : objs) {
+        gc_free(unhide(h));
+    }
+    gc_collect();
+    EXPECT_EQ(gc_area_count(), 1u) << "empty further areas are returned";
+    EXPECT_EQ(port_heap_used(), outer_before);
+    gc_info_t shrunk;
+    gc_info(&shrunk);
+    EXPECT_GT(shrunk.max_new_split, grown.max_new_split);
+    EXPECT_LT(shrunk.total, grown.total);
+    gc_set_auto_collect(true);
+}
+
+TEST(Gc, WithAutomaticCollectionOffAFullHeapGrows) {
+    HeapFixture f(2048);
+    gc_set_auto_collect(false);
+    run_deep([] {
+        allocate_garbage(200, 32); // more than 2 KiB
+        return 0;
+    });
+    EXPECT_GT(gc_area_count(), 1u) << "grows instead of collecting";
+    gc_info_t before;
+    gc_info(&before);
+    scrub_stack();
+    gc_collect(); // an explicit collection still works
+    gc_info_t after;
+    gc_info(&after);
+    EXPECT_GE(before.used, 200u * 32);
+    EXPECT_LE(after.used, 8u * 32) << "at most a few blocks kept by stale words";
+    gc_set_auto_collect(true);
+}
+
+TEST(Gc, ResizingInPlaceMovingAndRefusingToMove) {
+    HeapFixture f;
+    char *p = static_cast<char *>(gc_alloc(32, 0));
+    memset(p, 7, 32);
+    char *q = static_cast<char *>(gc_realloc(p, 64, false));
+    EXPECT_EQ(q, p) << "the following blocks are free: in place";
+    EXPECT_EQ(gc_nbytes(p), 64u);
+    EXPECT_EQ(p[31], 7);
+    EXPECT_EQ(p[40], 0) << "the new part is zeroed";
+    void *wall = gc_alloc(16, 0);
+    EXPECT_EQ(gc_realloc(p, 256, false), nullptr) << "cannot grow in place and may not move";
+    char *moved = static_cast<char *>(gc_realloc(p, 256, true));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, p);
+    EXPECT_EQ(moved[31], 7);
+    EXPECT_EQ(gc_nbytes(moved), 256u);
+    char *shrunk = static_cast<char *>(gc_realloc(moved, 20, false));
+    EXPECT_EQ(shrunk, moved);
+    EXPECT_EQ(gc_nbytes(shrunk), 32u);
+    EXPECT_EQ(gc_realloc(shrunk, 0, true), nullptr);
+    EXPECT_EQ(gc_nbytes(shrunk), 0u) << "size 0 frees";
+    heap_roots[0] = wall;
+}
+
+TEST(Gc, TheLockRefusesAllocationAndFrees) {
+    HeapFixture f;
+    void *p = gc_alloc(16, 0);
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    gc_free(p); // ignored while locked
+    EXPECT_NE(gc_nbytes(p), 0u);
+    gc_unlock();
+    EXPECT_FALSE(gc_is_locked());
+    gc_free(p);
+    EXPECT_EQ(gc_nbytes(p), 0u);
+}
+
+TEST(Gc, StressModeCollectsOnEveryAllocationAndKeepsLiveData) {
+    HeapFixture f(4096);
+    gc_set_stress(true);
+    void **list = static_cast<void **>(gc_alloc(64 * sizeof(void *), 0));
+    heap_roots[0] = list;
+    for (int i = 0; i < 64; i++) {
+        int *v = static_cast<int *>(gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_SCAN));
+        *v = i * 3;
+        list[i] = v;
+        allocate_garbage(3, 48);
+    }
+    for (int i = 0; i < 64; i++) {
+        ASSERT_EQ(*static_cast<int *>(list[i]), i * 3);
+    }
+    gc_set_stress(VL_GC_STRESS_DEFAULT != 0);
+}
+
+TEST(Gc, AnAreaOfTheComputedSizeHoldsTheBlocksAskedFor) {
+    HeapFixture f(512);
+    for (size_t n : {1u, 3u, 4u, 5u, 63u, 64u, 100u, 1000u}) {
+        const size_t bytes = gc_compute_heap_size(n);
+        EXPECT_EQ(bytes % 16, 0u);
+        gc_info_t before;
+        gc_info(&before);
+        void *area = port_malloc(bytes, false);
+        ASSERT_NE(area, nullptr);
+        gc_add(area, static_cast<char *>(area) + bytes);
+        gc_info_t after;
+        gc_info(&after);
+        EXPECT_GE((after.total - before.total) / 16, n) << n;
+        EXPECT_LE((after.total - before.total) / 16, n + 8) << "and not much more: " << n;
+        // One allocation of exactly n blocks fits in it.
+        heap_roots[0] = gc_alloc(n * 16, 0);
+        ASSERT_NE(heap_roots[0], nullptr) << n;
+        heap_roots[0] = nullptr;
+        gc_collect(); // gives the area back
+    }
+}
+
+TEST(Gc, AllocationWithNoHeapResetsIntoSafeMode) {
+    port_heap_init();
+    EXPECT_FALSE(gc_alloc_possible());
+    EXPECT_EXIT(
+        {
+            // The reset re-executes the program; in a test it shows as a process exit.
+            gc_alloc(16, 0);
+            _exit(0);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+} // namespace
