@@ -4,9 +4,13 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "py/message.h"
 #include "py/vlconfig.h"
+
+// The object handle (py/obj.h), repeated here so that this header stands alone.
+typedef uintptr_t vl_obj_t;
 
 typedef void (*vl_print_strn_t)(void *data, const char *str, size_t len);
 
@@ -45,6 +49,10 @@ extern const vl_print_t vl_sys_stdout_print;
 int vl_print_str(const vl_print_t *print, const char *str);
 int vl_print_strn(const vl_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width);
 int vl_print_float(const vl_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec);
+// An integer object (small or big; other objects are converted to int first) in base 2,
+// 8, 10 or 16. base_char is 'a' or 'A' for the letter case of digits and prefix.
+int vl_print_vl_int(const vl_print_t *print, vl_obj_t x, int base, int base_char, unsigned flags, char fill,
+                    int width, int prec);
 
 int vl_printf(const vl_print_t *print, const char *fmt, ...);
 int vl_vprintf(const vl_print_t *print, const char *fmt, va_list args);

@@ -152,3 +152,37 @@ TEST(Printf, PaddingWithFillsSeparatorsAndAdjustment) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Printf, IntegerObjectsWithSignPrefixPrecisionAndGrouping) {
+    HeapFixture f;
+    Capture c;
+    auto p = [&](vl_obj_t x, int base, int base_char, unsigned flags, char fill, int width, int prec) {
+        c.clear();
+        int n = vl_print_vl_int(&c.print, x, base, base_char, flags, fill, width, prec);
+        EXPECT_EQ(n, int(c.text().size()));
+        return c.text();
+    };
+    const unsigned comma = unsigned(',') << PF_FLAG_SEP_POS;
+    const vl_obj_t small = vl_obj_new_int(-1234);
+    EXPECT_EQ(p(vl_obj_new_int(255), 16, 'a', PF_FLAG_SHOW_PREFIX, ' ', 0, -1), "0xff");
+    EXPECT_EQ(p(vl_obj_new_int(255), 16, 'A', PF_FLAG_SHOW_PREFIX, ' ', 0, -1), "0XFF");
+    EXPECT_EQ(p(vl_obj_new_int(8), 8, 'a', PF_FLAG_SHOW_PREFIX, ' ', 0, -1), "010");
+    EXPECT_EQ(p(vl_obj_new_int(8), 8, 'a', PF_FLAG_SHOW_PREFIX | PF_FLAG_SHOW_OCTAL_LETTER, ' ', 0, -1), "0o10");
+    EXPECT_EQ(p(vl_obj_new_int(5), 2, 'a', PF_FLAG_SHOW_PREFIX, ' ', 0, -1), "0b101");
+    EXPECT_EQ(p(small, 10, 'a', 0, '0', 8, -1), "-0001234");
+    EXPECT_EQ(p(small, 10, 'a', comma, '0', 10, -1), "-0,001,234") << "as format(-1234, '010,d')";
+    EXPECT_EQ(p(vl_obj_new_int(42), 10, 'a', PF_FLAG_SHOW_SIGN, ' ', 6, -1), "   +42");
+    EXPECT_EQ(p(vl_obj_new_int(42), 10, 'a', PF_FLAG_LEFT_ADJUST, ' ', 5, -1), "42   ");
+    EXPECT_EQ(p(vl_obj_new_int(42), 10, 'a', PF_FLAG_CENTER_ADJUST, '*', 6, -1), "**42**");
+    EXPECT_EQ(p(vl_obj_new_int(42), 10, 'a', 0, ' ', 6, 4), "  0042") << "a precision pads the digits";
+    EXPECT_EQ(p(vl_obj_new_int(42), 10, 'a', 0, '0', 3, 6), "000042") << "zero fill: width becomes the precision";
+    EXPECT_EQ(p(vl_const_true, 10, 'a', 0, ' ', 0, -1), "1") << "other objects go through int()";
+    // A big integer: 2**70.
+    const vl_obj_t big = vl_obj_new_int_from_ull(1ull << 63);
+    EXPECT_EQ(p(big, 10, 'a', comma, ' ', 0, -1), "9,223,372,036,854,775,808");
+    EXPECT_EQ(p(big, 16, 'a', PF_FLAG_SHOW_PREFIX, ' ', 22, -1), "    0x8000000000000000");
+}
+
+} // namespace
