@@ -15,6 +15,8 @@ list(APPEND BRINDLE_FIRMWARE_DEPENDS qstr_generated)
 list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/gc.cpp
   py/malloc.cpp
+  py/print.cpp
+  py/print_int.cpp
   py/pystack.cpp
   py/qstr.cpp
   py/unicode.cpp
