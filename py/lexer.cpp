@@ -696,7 +696,10 @@ void vl_lexer_to_next(vl_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (num_spaces != indent_top(lex)) {
+                // Reported at the line that dedents to no outer level.
                 lex->tok_kind = VL_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

@@ -375,7 +375,7 @@ bool fold_result_is_bounded(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
         }
         return (uint64_t)small_int_bits(base) * (uint64_t)n <= VL_PARSE_FOLD_MAX_BITS;
     }
-    return base == 0 || (uint64_t)small_int_bits(base) + (uint64_t)n <= VL_PARSE_FOLD_MAX_BITS;
+    return (uint64_t)small_int_bits(base) + (uint64_t)n <= VL_PARSE_FOLD_MAX_BITS;
 }
 
 vl_obj_t fold_binary(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
