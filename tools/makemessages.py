@@ -57,10 +57,6 @@ MAX_WORD_DEPTH = 8
 # cost more than a few characters.
 MIN_QSTR_REF_BYTES = 4
 
-# Bump when the output format or the compressor changes, so that cached outputs are
-# regenerated.
-TOOL_VERSION = 3
-
 
 class MessageError(Exception):
     def __init__(self, path, line, text):
@@ -831,7 +827,8 @@ def write_if_changed(path, text):
 
 def fingerprint(texts, qstrs):
     h = hashlib.sha256()
-    h.update(f"makemessages {TOOL_VERSION}\n".encode())
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())  # a changed tool regenerates
     for t in sorted(texts):
         h.update(len(t).to_bytes(2, "little") + t)
     for q, i in sorted((qstrs or {}).items()):
