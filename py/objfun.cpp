@@ -1,0 +1,171 @@
+// Native functions of every arity and bytecode functions: creation, calls, attributes.
+#include "py/objfun.h"
+
+#include <cstring>
+
+#include "py/argcheck.h"
+#include "py/bc.h"
+#include "py/map.h"
+#include "py/misc.h"
+#include "py/objdict.h"
+#include "py/pystack.h"
+#include "py/runtime_ops.h"
+#include "py/vlstate.h"
+
+// ---- Native functions ------------------------------------------------------------------
+
+namespace {
+
+vl_obj_t fun_builtin_0_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    (void)args;
+    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(0, 0, false));
+    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._0();
+}
+
+vl_obj_t fun_builtin_1_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(1, 1, false));
+    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._1(args[0]);
+}
+
+vl_obj_t fun_builtin_2_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(2, 2, false));
+    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._2(args[0], args[1]);
+}
+
+vl_obj_t fun_builtin_3_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(3, 3, false));
+    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._3(args[0], args[1], args[2]);
+}
+
+vl_obj_t fun_builtin_var_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_fun_builtin_var_t *self = vl_obj_to_ptr<const vl_obj_fun_builtin_var_t>(self_in);
+    vl_arg_check_num_sig(n_args, n_kw, self->sig);
+    if (vl_fun_sig_takes_kw(self->sig)) {
+        // A fixed map over the (name, value) pairs after the positional values: no copy.
+        vl_map_t kw_args;
+        vl_map_init_fixed_table(&kw_args, n_kw, args + n_args);
+        return self->fun.kw(n_args, args, &kw_args);
+    }
+    return self->fun.var(n_args, args);
+}
+
+void fun_builtin_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    (void)kind;
+    vl_printf(print, "<function>");
+    (void)self_in;
+}
+
+} // namespace
+
+constexpr uint16_t VL_NATIVE_FUN_FLAGS = VL_TYPE_FLAG_METHOD_BINDING | VL_TYPE_FLAG_NATIVE_FUNCTION;
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_0, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_0_call,
+                         print, fun_builtin_print);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_1, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_1_call,
+                         print, fun_builtin_print);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_2, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_2_call,
+                         print, fun_builtin_print);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_3, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_3_call,
+                         print, fun_builtin_print);
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_var, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_var_call,
+                         print, fun_builtin_print);
+
+// ---- Bytecode functions ----------------------------------------------------------------
+
+qstr vl_obj_fun_get_name(vl_obj_t fun_in) {
+    const vl_obj_fun_bc_t *fun = vl_obj_to_ptr<const vl_obj_fun_bc_t>(fun_in);
+    const uint8_t *ip = fun->bytecode;
+    vl_bytecode_sig_t sig;
+    ip = vl_bc_decode_sig(ip, &sig);
+    size_t n_info;
+    size_t n_cell;
+    ip = vl_bc_decode_prelude_size(ip, &n_info, &n_cell);
+    return vl_bc_fun_qstr(fun, vl_decode_uint_value(ip));
+}
+
+namespace {
+
+void fun_bc_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    (void)kind;
+    vl_printf(print, "<function %q at %p>", vl_obj_fun_get_name(self_in), vl_obj_to_ptr(self_in));
+}
+
+} // namespace
+
+vl_obj_t vl_obj_fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_cstack_check();
+    vl_obj_fun_bc_t *self = vl_obj_to_ptr<vl_obj_fun_bc_t>(self_in);
+    vl_bytecode_sig_t sig;
+    vl_bc_decode_sig(self->bytecode, &sig);
+    const size_t n_state = sig.n_state;
+    const size_t n_exc_stack = sig.n_exc_stack;
+    const size_t state_size = vl_size_add(vl_size_mul(n_state, sizeof(vl_obj_t)),
+                                          vl_size_mul(n_exc_stack, sizeof(vl_exc_stack_t)));
+    vl_code_state_t *code_state =
+        static_cast<vl_code_state_t *>(vl_pystack_alloc(vl_size_add(sizeof(vl_code_state_t), state_size)));
+    code_state->fun_bc = self;
+    code_state->n_state = uint16_t(n_state);
+    vl_setup_code_state(code_state, n_args, n_kw, args);
+    // Run with the function's module globals current.
+    code_state->old_globals = vl_globals_get();
+    vl_globals_set(vl_bc_fun_globals(self));
+    vl_vm_return_kind_t kind = vl_execute_bytecode(code_state, VL_OBJ_NULL);
+    vl_globals_set(code_state->old_globals);
+    vl_obj_t result;
+    if (VL_LIKELY(kind == VL_VM_RETURN_NORMAL)) {
+        result = *code_state->sp;
+    } else {
+        result = code_state->state[0];
+    }
+    vl_pystack_free(code_state);
+    if (VL_UNLIKELY(kind != VL_VM_RETURN_NORMAL)) {
+        nlr_raise(result);
+    }
+    return result;
+}
+
+void vl_obj_fun_bc_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
+    if (dest[0] != VL_OBJ_NULL) {
+        return; // no stores
+    }
+    if (attr == VL_QSTR___name__) {
+        dest[0] = vl_obj_new_qstr(vl_obj_fun_get_name(self_in));
+    } else if (attr == VL_QSTR___globals__) {
+        dest[0] = vl_obj_from_ptr(vl_bc_fun_globals(vl_obj_to_ptr<const vl_obj_fun_bc_t>(self_in)));
+    } else {
+        dest[1] = VL_OBJ_SENTINEL; // go on to the locals dict (none)
+    }
+}
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_bc, VL_QSTR_function, VL_TYPE_FLAG_METHOD_BINDING, call, vl_obj_fun_bc_call,
+                         print, fun_bc_print, attr, vl_obj_fun_bc_attr);
+
+vl_obj_t vl_obj_new_fun_bc(const vl_obj_t *def_args, const uint8_t *code, const vl_module_context_t *context,
+                           vl_raw_code_t *const *child_table) {
+    size_t n_def_args = 0;
+    size_t n_extra_args = 0;
+    vl_obj_t def_pos = VL_OBJ_NULL;
+    vl_obj_t def_kw = VL_OBJ_NULL;
+    if (def_args != nullptr) {
+        def_pos = def_args[0];
+        def_kw = def_args[1];
+        if (def_pos != VL_OBJ_NULL) {
+            n_def_args = vl_obj_to_ptr<vl_obj_tuple_t>(def_pos)->len;
+            n_extra_args = n_def_args;
+        }
+        if (def_kw != VL_OBJ_NULL) {
+            n_extra_args++;
+        }
+    }
+    vl_obj_fun_bc_t *o = vl_obj_malloc_var(vl_obj_fun_bc_t, vl_obj_t, n_extra_args, &vl_type_fun_bc);
+    o->context = context;
+    o->child_table = child_table;
+    o->bytecode = code;
+    if (def_pos != VL_OBJ_NULL) {
+        memcpy(o->extra_args, vl_obj_to_ptr<vl_obj_tuple_t>(def_pos)->items, n_def_args * sizeof(vl_obj_t));
+    }
+    if (def_kw != VL_OBJ_NULL) {
+        o->extra_args[n_def_args] = def_kw;
+    }
+    return vl_obj_from_ptr(o);
+}
