@@ -86,6 +86,10 @@ inline size_t log2_floor(int base) {
 
 } // namespace
 
+namespace {
+vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in);
+} // namespace
+
 // ---- small integers --------------------------------------------------------------------
 
 vl_int_t vl_small_int_modulo(vl_int_t a, vl_int_t b) {
@@ -155,7 +159,7 @@ vl_obj_t vl_small_int_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
                 raise_negative_shift();
             }
             if (b >= 32) {
-                return vl_obj_int_binary_op(VL_BINARY_OP_LSHIFT, lhs, rhs);
+                return int_binary_op_big(VL_BINARY_OP_LSHIFT, lhs, rhs);
             }
             int64_t r = int64_t(a) * (int64_t(1) << b);
             if (vl_small_int_fits(r)) {
@@ -203,7 +207,7 @@ vl_obj_t vl_small_int_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
                 if (e & 1) {
                     result *= base;
                     if (!vl_small_int_fits(result)) {
-                        return vl_obj_int_binary_op(VL_BINARY_OP_POWER, lhs, rhs);
+                        return int_binary_op_big(VL_BINARY_OP_POWER, lhs, rhs);
                     }
                 }
                 e >>= 1;
@@ -212,7 +216,7 @@ vl_obj_t vl_small_int_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
                 }
                 base *= base;
                 if (base > (int64_t(1) << 31) || base < -(int64_t(1) << 31)) {
-                    return vl_obj_int_binary_op(VL_BINARY_OP_POWER, lhs, rhs);
+                    return int_binary_op_big(VL_BINARY_OP_POWER, lhs, rhs);
                 }
             }
             return vl_obj_new_small_int(vl_int_t(result));
@@ -442,6 +446,11 @@ vl_obj_t vl_obj_int_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_
             return r;
         }
     }
+    if (vl_obj_is_str(x) || vl_obj_is_type(x, &vl_type_bytes)) {
+        size_t len;
+        const char *s = vl_obj_str_get_data(x, &len);
+        return vl_parse_num_integer(s, len, 10, nullptr);
+    }
     vl_buffer_info_t info;
     if (vl_get_buffer(x, &info, VL_BUFFER_READ)) {
         return vl_parse_num_integer(static_cast<const char *>(info.buf), info.len, 10, nullptr);
@@ -508,6 +517,13 @@ vl_obj_t vl_obj_int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
     if (vl_obj_is_small_int(lhs_in) && vl_obj_is_small_int(rhs_in)) {
         return vl_small_int_binary_op(op, lhs_in, rhs_in);
     }
+    return int_binary_op_big(op, lhs_in, rhs_in);
+}
+
+namespace {
+
+// The operation on multi-precision numbers (small operands as two-digit temporaries).
+vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) {
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
@@ -526,7 +542,7 @@ vl_obj_t vl_obj_int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
     }
     if (reverse) {
         // Not reached for two integers (the plain operation answers); kept well-defined.
-        return vl_obj_int_binary_op(vl_binary_op_t(op - VL_BINARY_OP_REVERSE_OFFSET), rhs_in, lhs_in);
+        return int_binary_op_big(vl_binary_op_t(op - VL_BINARY_OP_REVERSE_OFFSET), rhs_in, lhs_in);
     }
     const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
     op = plain_op(op);
@@ -639,6 +655,8 @@ vl_obj_t vl_obj_int_binary_op(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_i
     keep_alive(rhs_in);
     return int_result(res);
 }
+
+} // namespace
 
 // ---- bytes -----------------------------------------------------------------------------
 
