@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""Conformance runner: the same Python programs under CPython and under brindle.
+
+Layout (next to this script):
+  <feature>/*.py       programs whose output must be identical under /usr/bin/python3
+                       (CPython 3.11, the oracle) and under `brindle --run`;
+  differences/*.py     programs that show a deliberate difference of the dialect, each
+  differences/*.exp    with its expected brindle output written by hand from the
+                       dialect's own rules.  A first line "# exit: N" in the .py gives the
+                       expected exit status (default 0).
+
+Modes:
+  run.py --brindle PATH     run every program under both interpreters and compare
+                            stdout and exit status; print the first differing line of
+                            each failing program.
+  run.py --python-only      check that every corpus program runs cleanly under CPython
+                            (exit 0, nothing on stderr, some output) and that every
+                            difference test is consistent (.exp present and well formed,
+                            the program compiles, and CPython's output really differs).
+  run.py --brindle PATH --auto
+                            as --brindle when `PATH --help` mentions --run, otherwise
+                            --python-only with a note that brindle has no direct mode yet.
+
+Programs run with their own directory as the working directory and their bare file
+name as the argument, so that both interpreters see the same paths.  Extra words for
+brindle (before --run) come from --brindle-arg; each brindle run gets its own
+temporary run directory (--dir).
+
+The last line is "N passed, M failed" (", K skipped" only when a program could not be
+run at all; every skip is listed with its reason).
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DIFF_DIR = "differences"
+EXIT_RE = re.compile(rb"^#\s*exit:\s*(-?\d+)\s*$")
+
+
+def find_programs(root, selectors):
+    """(feature, path) for every program, sorted; `selectors` filter by substring."""
+    progs = []
+    for feature in sorted(os.listdir(root)):
+        fdir = os.path.join(root, feature)
+        if not os.path.isdir(fdir) or feature.startswith((".", "_")):
+            continue
+        for name in sorted(os.listdir(fdir)):
+            if not name.endswith(".py") or name.startswith("_"):
+                continue
+            rel = feature + "/" + name
+            if selectors and not any(s in rel for s in selectors):
+                continue
+            progs.append((feature, os.path.join(fdir, name)))
+    return progs
+
+
+def run(cmd, path, timeout):
+    """Run `cmd` in the program's directory; (exit status, stdout, stderr, note)."""
+    try:
+        p = subprocess.run(cmd, cwd=os.path.dirname(path), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stdout, p.stderr, None
+    except subprocess.TimeoutExpired as e:
+        return None, e.stdout or b"", e.stderr or b"", "timed out after %g s" % timeout
+    except OSError as e:
+        return None, b"", b"", "could not start: %s" % e
+
+
+def run_brindle(args, path):
+    with tempfile.TemporaryDirectory(prefix="brindle-conf-") as tmp:
+        cmd = [args.brindle, *args.brindle_arg, "--dir", os.path.join(tmp, "board"),
+               "--run", os.path.basename(path)]
+        return run(cmd, path, args.timeout)
+
+
+def run_python(args, path):
+    return run([args.python, "-X", "utf8", os.path.basename(path)], path, args.timeout)
+
+
+def show(b):
+    return repr(b.decode("utf-8", "backslashreplace"))
+
+
+def first_difference(expected, got):
+    """A short description of the first line where two outputs differ."""
+    if expected.replace(b"\n", b"\r\n") == got:
+        return "line endings differ: brindle wrote CRLF"
+    el, gl = expected.split(b"\n"), got.split(b"\n")
+    for i in range(max(len(el), len(gl))):
+        e = el[i] if i < len(el) else None
+        g = gl[i] if i < len(gl) else None
+        if e != g:
+            if e is None:
+                return "line %d: extra output %s" % (i + 1, show(g))
+            if g is None:
+                return "line %d: output ends; expected %s" % (i + 1, show(e))
+            if i == len(el) - 1 and e == b"":
+                return "line %d: extra output %s" % (i + 1, show(g))
+            if i == len(gl) - 1 and g == b"":
+                return "line %d: output ends; expected %s" % (i + 1, show(e))
+            return "line %d:\n      expected %s\n      got      %s" % (i + 1, show(e), show(g))
+    return "outputs differ"
+
+
+def expected_exit(path):
+    with open(path, "rb") as f:
+        first = f.readline().strip()
+    m = EXIT_RE.match(first)
+    return int(m.group(1)) if m else 0
+
+
+class Result:
+    def __init__(self, rel, status, detail=""):
+        self.rel, self.status, self.detail = rel, status, detail
+
+
+def check_python_only(args, feature, path):
+    rel = feature + "/" + os.path.basename(path)
+    if feature == DIFF_DIR:
+        exp_path = path[:-3] + ".exp"
+        if not os.path.exists(exp_path):
+            return Result(rel, "fail", "no expected-output file " + os.path.basename(exp_path))
+        with open(exp_path, "rb") as f:
+            exp = f.read()
+        if not exp or not exp.endswith(b"\n"):
+            return Result(rel, "fail", ".exp is empty or lacks its final newline")
+        try:
+            exp.decode("utf-8")
+        except UnicodeDecodeError:
+            return Result(rel, "fail", ".exp is not UTF-8")
+        with open(path, "rb") as f:
+            src = f.read()
+        try:
+            compile(src, path, "exec")
+        except SyntaxError as e:
+            return Result(rel, "fail", "does not compile: %s" % e)
+        code, out, err, note = run_python(args, path)
+        if note:
+            return Result(rel, "fail", "CPython: " + note)
+        if out == exp and code == expected_exit(path):
+            return Result(rel, "fail", "CPython gives the expected output: not a difference")
+        return Result(rel, "pass")
+    code, out, err, note = run_python(args, path)
+    if note:
+        return Result(rel, "fail", "CPython: " + note)
+    if code != 0:
+        tail = err.decode("utf-8", "replace").strip().splitlines()[-1:] or [""]
+        return Result(rel, "fail", "CPython exit status %d: %s" % (code, tail[0]))
+    if err:
+        return Result(rel, "fail", "CPython wrote to stderr: " + show(err[:200]))
+    if not out:
+        return Result(rel, "fail", "no output under CPython")
+    return Result(rel, "pass")
+
+
+def check_both(args, feature, path):
+    rel = feature + "/" + os.path.basename(path)
+    if feature == DIFF_DIR:
+        exp_path = path[:-3] + ".exp"
+        if not os.path.exists(exp_path):
+            return Result(rel, "fail", "no expected-output file")
+        with open(exp_path, "rb") as f:
+            exp = f.read()
+        exp_code = expected_exit(path)
+    else:
+        exp_code, exp, err, note = run_python(args, path)
+        if note or exp_code != 0:
+            return Result(rel, "fail", "reference run under CPython failed: %s"
+                          % (note or "exit status %d" % exp_code))
+    code, out, err, note = run_brindle(args, path)
+    if note and code is None and not out and note.startswith("could not start"):
+        return Result(rel, "skip", "brindle " + note)
+    if note:
+        return Result(rel, "fail", "brindle " + note + "; " + first_difference(exp, out))
+    if out != exp:
+        d = first_difference(exp, out)
+        if code != exp_code:
+            d += "\n      (exit status %d, expected %d)" % (code, exp_code)
+        return Result(rel, "fail", d)
+    if code != exp_code:
+        return Result(rel, "fail", "exit status %d, expected %d" % (code, exp_code))
+    return Result(rel, "pass")
+
+
+def has_direct_mode(brindle):
+    try:
+        p = subprocess.run([brindle, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return b"--run" in p.stdout
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--brindle", help="the brindle program to test")
+    ap.add_argument("--brindle-arg", action="append", default=[],
+                    help="extra argument for brindle, placed before --run (repeatable)")
+    ap.add_argument("--python", default="/usr/bin/python3", help="the reference CPython")
+    ap.add_argument("--python-only", action="store_true",
+                    help="check the corpus under CPython only")
+    ap.add_argument("--auto", action="store_true",
+                    help="fall back to --python-only when brindle has no --run")
+    ap.add_argument("--root", default=HERE, help="corpus directory")
+    ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--timeout", type=float, default=20.0, help="seconds per program run")
+    ap.add_argument("-v", "--verbose", action="store_true", help="list passing programs too")
+    ap.add_argument("select", nargs="*", help="only programs whose feature/name contains one of these")
+    args = ap.parse_args()
+
+    python_only = args.python_only
+    if not python_only:
+        if not args.brindle:
+            ap.error("give --brindle PATH or --python-only")
+        args.brindle = os.path.abspath(args.brindle)
+        if not os.access(args.brindle, os.X_OK):
+            ap.error("%s is not an executable program" % args.brindle)
+        if not has_direct_mode(args.brindle):
+            if not args.auto:
+                print("error: %s --help does not mention --run: brindle has no direct mode"
+                      % args.brindle)
+                return 2
+            print("NOTE: %s has no direct mode yet (its --help does not mention --run);"
+                  % args.brindle)
+            print("NOTE: only checking the corpus against CPython (--python-only).")
+            python_only = True
+    if not os.access(args.python, os.X_OK):
+        print("error: reference Python %s not found" % args.python)
+        return 2
+
+    progs = find_programs(args.root, args.select)
+    if not progs:
+        print("error: no programs selected")
+        return 2
+    check = check_python_only if python_only else check_both
+    mode = "CPython only" if python_only else "CPython vs %s" % args.brindle
+    print("conformance: %d programs, %s" % (len(progs), mode))
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda fp: check(args, *fp), progs))
+
+    passed = failed = skipped = 0
+    for r in results:
+        if r.status == "pass":
+            passed += 1
+            if args.verbose:
+                print("PASS %s" % r.rel)
+        elif r.status == "skip":
+            skipped += 1
+            print("SKIP %s: %s" % (r.rel, r.detail))
+        else:
+            failed += 1
+            print("FAIL %s: %s" % (r.rel, r.detail))
+    summary = "%d passed, %d failed" % (passed, failed)
+    if skipped:
+        summary += ", %d skipped" % skipped
+    print(summary)
+    return 0 if failed == 0 and skipped == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
