@@ -7,6 +7,7 @@
 
 list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/message.cpp
+  supervisor/shared/message.cpp
 )
 
 # Every file a message can be written in. New files are picked up when CMake re-checks the
