@@ -27,6 +27,9 @@ struct nlr_buf_t {
     void *ret_val; // the object delivered by the jump (an exception object)
     void *regs[5]; // the context saved by __builtin_setjmp: frame pointer, resume address, stack pointer
     uint8_t *pystack; // the frame-stack allocation pointer at the install
+    // The newest jump-callback node at the install: a jump runs exactly the nodes
+    // registered after it, wherever in the stack they live.
+    struct nlr_jump_callback_node_t *jump_callback_top;
 };
 
 // A jump-callback node lives at the start of a larger record on the registering frame.
@@ -57,7 +60,7 @@ VL_NORETURN void nlr_jump_fail(void *val);
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 // Removes the newest node; calls its function when run_callback is true.
 void nlr_pop_jump_callback(bool run_callback);
-// Runs and removes every node registered after (deeper in the stack than) handler top.
+// Runs and removes every node registered after handler `top` was installed.
 void nlr_call_jump_callbacks(nlr_buf_t *top);
 
 // The newest handler (null when none).

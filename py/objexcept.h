@@ -99,6 +99,10 @@ void vl_obj_traceback_print(const vl_print_t *print, vl_obj_t o, vl_print_kind_t
 // A text for an errno value (into buf of len bytes), or null.
 const char *vl_common_errno_to_str(vl_obj_t errno_val, char *buf, size_t len);
 
+// Allocates the emergency exception and traceback objects and the KeyboardInterrupt and
+// reload objects of an interpreter instance (called when the instance starts).
+void vl_obj_exception_state_init();
+
 // How a Python-class instance gives its native exception sub-object; set by the class
 // layer. Null until classes exist.
 typedef vl_obj_exception_t *(*vl_exception_native_getter_t)(vl_obj_t o);

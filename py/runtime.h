@@ -49,6 +49,30 @@ VL_NORETURN void vl_raise_KeyError(vl_obj_t key);
 // Raises an exception object (or an exception type, which is instantiated).
 VL_NORETURN void vl_raise_obj(vl_obj_t exc);
 
+// ---- Hooks of the object core -----------------------------------------------------------
+
+// Registers the collector's finaliser hook (the __del__ call) and any other hooks of the
+// object core; called when an interpreter instance starts.
+void vl_obj_core_init();
+
+// object.__new__(cls) for a Python class: set by the class layer.
+typedef vl_obj_t (*vl_object_new_hook_t)(const vl_obj_type_t *cls);
+void vl_object_set_new_hook(vl_object_new_hook_t hook);
+
+// The sys module's own attribute handler (its mutable entries): set by the sys module.
+typedef void (*vl_module_attr_hook_t)(vl_obj_t module, qstr attr, vl_obj_t *dest);
+void vl_module_set_sys_attr_hook(vl_module_attr_hook_t hook);
+vl_obj_t vl_obj_new_module_with_globals(vl_obj_dict_t *globals);
+
+// The property's three entries (getter, setter, deleter).
+const vl_obj_t *vl_obj_property_get(vl_obj_t self_in);
+
+// Looks a name up in a type's locals dict and those of its native bases; null when absent.
+vl_obj_t vl_type_lookup_member(const vl_obj_type_t *type, qstr name);
+
+// The `gc` module.
+extern const vl_obj_module_t vl_module_gc;
+
 // ---- Runtime operations (implemented with the virtual machine) -------------------------
 
 void vl_init();

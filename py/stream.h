@@ -39,17 +39,16 @@ void vl_stream_close(vl_obj_t stream);
 
 // The Python-level methods (for types' locals tables).
 extern const vl_obj_fun_builtin_var_t vl_stream_read_obj;
-extern const vl_obj_fun_builtin_var_t vl_stream_read1_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream_readinto_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream_unbuffered_readline_obj;
 extern const vl_obj_fun_builtin_fixed_t vl_stream_unbuffered_readlines_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream_write_obj;
-extern const vl_obj_fun_builtin_fixed_t vl_stream_write1_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream_seek_obj;
 extern const vl_obj_fun_builtin_fixed_t vl_stream_tell_obj;
 extern const vl_obj_fun_builtin_fixed_t vl_stream_flush_obj;
 extern const vl_obj_fun_builtin_fixed_t vl_stream_close_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream___exit___obj;
+extern const vl_obj_fun_builtin_fixed_t vl_stream___enter___obj;
 
 // The iternext of VL_TYPE_ITER_STREAM types: the next line, null at the end.
 vl_obj_t vl_stream_unbuffered_iter(vl_obj_t self);

@@ -1,0 +1,529 @@
+// Hash maps with open addressing and linear probing, ordered maps, fixed tables, and the
+// key tables of sets.
+//
+// Keys may be objects whose hash and equality run Python code, and that code may change
+// the very map being searched (add, remove, clear, grow). A lookup therefore never keeps
+// a conclusion across such a call without checking it: after every comparison it checks
+// that the table, its size and its entry count are unchanged and that the compared slot
+// still holds the compared key, and otherwise starts the probe again. The slot an add
+// writes is chosen in a final pass that runs no Python code. Growing fills a new table
+// and installs it only when every key was placed, so a __hash__ that raises leaves the
+// map as it was.
+#include "py/map.h"
+
+#include "py/misc.h"
+#include "py/runtime.h"
+
+namespace {
+
+const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167,
+    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(sizeof(hash_allocation_sizes) / sizeof(hash_allocation_sizes[0]) == 34);
+
+inline bool slot_empty(vl_obj_t k) {
+    return k == VL_OBJ_NULL;
+}
+inline bool slot_tombstone(vl_obj_t k) {
+    return k == VL_OBJ_SENTINEL;
+}
+inline bool slot_filled(vl_obj_t k) {
+    return k != VL_OBJ_NULL && k != VL_OBJ_SENTINEL;
+}
+
+inline size_t hash_to_index(vl_int_t hash, size_t alloc) {
+    return size_t(vl_uint_t(hash)) % alloc;
+}
+
+// What a lookup must see unchanged after running Python code.
+struct map_snapshot_t {
+    const void *table;
+    size_t alloc;
+    size_t used;
+};
+inline map_snapshot_t snapshot(const vl_map_t *map) {
+    return {map->table, map->alloc, map->used};
+}
+inline bool unchanged(const vl_map_t *map, const map_snapshot_t &s) {
+    return map->table == s.table && map->alloc == s.alloc && map->used == s.used;
+}
+
+// Whether `k` (a stored key) matches `key`. Only the full comparison can run Python code.
+enum key_class_t { KEY_QSTR_HANDLE, KEY_FULL };
+
+inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls) {
+    if (k == key) {
+        return true;
+    }
+    if (cls == KEY_QSTR_HANDLE) {
+        return false;
+    }
+    return vl_obj_equal(k, key);
+}
+
+// A comparison that cannot run Python code: both interned strings or small integers, or
+// identical handles.
+inline bool compare_is_trivial(vl_obj_t k, vl_obj_t key, key_class_t cls) {
+    return cls == KEY_QSTR_HANDLE || k == key || ((vl_obj_is_qstr(k) || vl_obj_is_small_int(k)) &&
+                                                   (vl_obj_is_qstr(key) || vl_obj_is_small_int(key)));
+}
+
+// Hash of a key for the map: the stored hash of an interned string, else the unary op
+// HASH (which may raise or run Python code).
+inline vl_int_t key_hash(vl_obj_t key) {
+    if (vl_obj_is_qstr(key)) {
+        return qstr_hash(vl_obj_qstr_value(key));
+    }
+    return vl_obj_hash(key);
+}
+
+} // namespace
+
+size_t vl_map_get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t s : hash_allocation_sizes) {
+        if (s >= x) {
+            return s;
+        }
+    }
+    // Beyond the list: grow by half, odd.
+    return vl_size_add(x, x / 2) | 1;
+}
+
+void vl_map_init(vl_map_t *map, size_t n) {
+    if (n == 0) {
+        map->alloc = 0;
+        map->table = nullptr;
+    } else {
+        map->table = m_new0(vl_map_elem_t, n);
+        map->alloc = n;
+    }
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void vl_map_init_fixed_table(vl_map_t *map, size_t n, const void *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->rom_table = static_cast<const vl_rom_map_elem_t *>(table);
+}
+
+vl_map_t *vl_map_new(size_t n) {
+    vl_map_t *map = m_new(vl_map_t, 1);
+    vl_map_init(map, n);
+    return map;
+}
+
+void vl_map_deinit(vl_map_t *map) {
+    if (!map->is_fixed && map->table != nullptr) {
+        m_del(vl_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+}
+
+void vl_map_free(vl_map_t *map) {
+    vl_map_deinit(map);
+    m_del(vl_map_t, map, 1);
+}
+
+void vl_map_clear(vl_map_t *map) {
+    if (!map->is_fixed && map->table != nullptr) {
+        m_del(vl_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->table = nullptr;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+}
+
+void vl_map_copy(vl_map_t *dst, const vl_map_t *src) {
+    vl_map_elem_t *table = nullptr;
+    if (src->alloc != 0) {
+        table = m_new(vl_map_elem_t, src->alloc);
+        memcpy(table, src->table, vl_size_mul(sizeof(vl_map_elem_t), src->alloc));
+    }
+    dst->table = table;
+    dst->alloc = src->alloc;
+    dst->used = src->used;
+    dst->all_keys_are_qstrs = src->all_keys_are_qstrs;
+    dst->is_ordered = src->is_ordered;
+    dst->is_fixed = 0;
+}
+
+vl_map_elem_t *vl_map_iter_next(const vl_map_t *map, size_t *cur) {
+    size_t limit = map->is_ordered ? size_t(map->used) : map->alloc;
+    for (size_t i = *cur; i < limit; i++) {
+        if (slot_filled(map->table[i].key)) {
+            *cur = i + 1;
+            return &map->table[i];
+        }
+    }
+    *cur = limit;
+    return nullptr;
+}
+
+// ---- Growth ----------------------------------------------------------------------------
+
+namespace {
+
+// Places every live entry of `map` into a new table of `new_alloc` slots. Keys already
+// in a map are distinct, so placing needs their hashes only, never a comparison. The new
+// table replaces the old one only when every entry was placed with the map unchanged:
+// when a __hash__ raises, the exception propagates and the map still holds its old table
+// (the half-filled new one is garbage). Returns false when Python code changed the map
+// meanwhile (nothing is installed; the caller looks again).
+bool map_rehash_to(vl_map_t *map, size_t new_alloc) {
+    vl_map_elem_t *new_table = m_new0(vl_map_elem_t, new_alloc);
+    map_snapshot_t before = snapshot(map);
+    vl_map_elem_t *old_table = map->table;
+    size_t old_alloc = map->alloc;
+    size_t placed = 0;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        vl_obj_t key = old_table[i].key;
+        if (!slot_filled(key)) {
+            continue;
+        }
+        vl_obj_t value = old_table[i].value;
+        vl_int_t hash = key_hash(key);
+        if (!unchanged(map, before)) {
+            return false;
+        }
+        size_t pos = hash_to_index(hash, new_alloc);
+        while (!slot_empty(new_table[pos].key)) {
+            pos = pos + 1 == new_alloc ? 0 : pos + 1;
+        }
+        new_table[pos].key = key;
+        new_table[pos].value = value;
+        placed++;
+        if (!vl_obj_is_qstr(key)) {
+            all_qstrs = false;
+        }
+    }
+    map->table = new_table;
+    map->alloc = new_alloc;
+    map->used = placed;
+    map->all_keys_are_qstrs = all_qstrs;
+    if (old_table != nullptr) {
+        m_del(vl_map_elem_t, old_table, old_alloc);
+    }
+    return true;
+}
+
+} // namespace
+
+void vl_map_rehash(vl_map_t *map) {
+    // A map changed by Python code in the middle is grown again from its new state.
+    while (!map_rehash_to(map, vl_map_get_hash_alloc_greater_or_equal_to(map->alloc + 1))) {
+    }
+}
+
+// ---- Lookup ----------------------------------------------------------------------------
+
+namespace {
+
+vl_map_elem_t *ordered_lookup(vl_map_t *map, vl_obj_t key, key_class_t cls, vl_map_lookup_kind_t kind) {
+restart:
+    map_snapshot_t snap = snapshot(map);
+    for (size_t i = 0; i < map->used; i++) {
+        vl_obj_t k = map->table[i].key;
+        bool trivial = compare_is_trivial(k, key, cls);
+        bool match = keys_match(k, key, cls);
+        if (!trivial && (!unchanged(map, snap) || map->table[i].key != k)) {
+            goto restart;
+        }
+        if (!match) {
+            continue;
+        }
+        vl_map_elem_t *slot = &map->table[i];
+        if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            vl_obj_t value = slot->value;
+            size_t used = map->used - 1;
+            memmove(slot, slot + 1, (used - i) * sizeof(vl_map_elem_t));
+            map->used = used;
+            // Park the removed value just past the new end.
+            slot = &map->table[used];
+            slot->key = VL_OBJ_NULL;
+            slot->value = value;
+        }
+        return slot;
+    }
+    if (!(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = vl_size_add(map->alloc, 4);
+        vl_map_elem_t *table = m_renew(vl_map_elem_t, map->table, map->alloc, new_alloc);
+        memset(table + map->alloc, 0, 4 * sizeof(vl_map_elem_t));
+        map->table = table;
+        map->alloc = new_alloc;
+    }
+    vl_map_elem_t *slot = &map->table[map->used];
+    map->used = map->used + 1;
+    slot->key = key;
+    slot->value = VL_OBJ_NULL;
+    if (!vl_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+// Removes the entry in `pos` by the tombstone rule.
+void hash_remove_at(vl_map_t *map, size_t pos) {
+    map->used = map->used - 1;
+    size_t next = pos + 1 == map->alloc ? 0 : pos + 1;
+    map->table[pos].key = slot_empty(map->table[next].key) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
+}
+
+} // namespace
+
+vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t kind) {
+    if (map->is_fixed && kind != VL_MAP_LOOKUP) {
+        // Dict-level code prevents this with vl_ensure_not_fixed.
+        return nullptr;
+    }
+
+    key_class_t cls = KEY_FULL;
+    if (map->all_keys_are_qstrs) {
+        if (vl_obj_is_qstr(key)) {
+            cls = KEY_QSTR_HANDLE;
+        } else if (!vl_obj_is_type(key, &vl_type_str) && !(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            // No key of another kind can be present.
+            return nullptr;
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, key, cls, kind);
+    }
+
+    if (map->alloc == 0) {
+        if (!(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return nullptr;
+        }
+        vl_map_rehash(map);
+    }
+
+    // The hash first: computing it may run Python code that changes the map.
+    vl_int_t hash = key_hash(key);
+
+    for (;;) {
+    restart:
+        map_snapshot_t snap = snapshot(map);
+        size_t alloc = map->alloc;
+        if (alloc == 0) {
+            if (!(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+                return nullptr;
+            }
+            vl_map_rehash(map);
+            continue;
+        }
+        size_t start = hash_to_index(hash, alloc);
+        size_t pos = start;
+        bool reached_empty = false;
+        for (;;) {
+            vl_obj_t k = map->table[pos].key;
+            if (slot_empty(k)) {
+                reached_empty = true;
+                break;
+            }
+            if (slot_filled(k)) {
+                bool trivial = compare_is_trivial(k, key, cls);
+                bool match = keys_match(k, key, cls);
+                if (!trivial && (!unchanged(map, snap) || map->table[pos].key != k)) {
+                    goto restart;
+                }
+                if (match) {
+                    if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        hash_remove_at(map, pos);
+                    }
+                    return &map->table[pos];
+                }
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start) {
+                break;
+            }
+        }
+        (void)reached_empty;
+
+        if (!(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            return nullptr;
+        }
+
+        // Not found: choose the slot with no Python code running, from the current table.
+        pos = start;
+        size_t target = SIZE_MAX;
+        for (;;) {
+            vl_obj_t k = map->table[pos].key;
+            if (slot_tombstone(k) || slot_empty(k)) {
+                target = pos;
+                break;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start) {
+                break;
+            }
+        }
+        if (target == SIZE_MAX) {
+            // Full, without a tombstone: grow, then probe again.
+            vl_map_rehash(map);
+            continue;
+        }
+        vl_map_elem_t *slot = &map->table[target];
+        slot->key = key;
+        slot->value = VL_OBJ_NULL;
+        map->used = map->used + 1;
+        if (!vl_obj_is_qstr(key)) {
+            map->all_keys_are_qstrs = 0;
+        }
+        return slot;
+    }
+}
+
+// ---- Sets ------------------------------------------------------------------------------
+
+void vl_set_init(vl_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(vl_obj_t, n);
+}
+
+namespace {
+
+bool set_rehash_to(vl_set_t *set, size_t new_alloc) {
+    vl_obj_t *new_table = m_new0(vl_obj_t, new_alloc);
+    vl_obj_t *old_table = set->table;
+    size_t old_alloc = set->alloc;
+    size_t old_used = set->used;
+    size_t placed = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        vl_obj_t key = old_table[i];
+        if (!slot_filled(key)) {
+            continue;
+        }
+        vl_int_t hash = key_hash(key);
+        if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
+            return false;
+        }
+        size_t pos = hash_to_index(hash, new_alloc);
+        while (!slot_empty(new_table[pos])) {
+            pos = pos + 1 == new_alloc ? 0 : pos + 1;
+        }
+        new_table[pos] = key;
+        placed++;
+    }
+    set->table = new_table;
+    set->alloc = new_alloc;
+    set->used = placed;
+    if (old_table != nullptr) {
+        m_del(vl_obj_t, old_table, old_alloc);
+    }
+    return true;
+}
+
+void set_remove_at(vl_set_t *set, size_t pos) {
+    set->used--;
+    size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
+    set->table[pos] = slot_empty(set->table[next]) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
+}
+
+} // namespace
+
+void vl_set_rehash(vl_set_t *set) {
+    while (!set_rehash_to(set, vl_map_get_hash_alloc_greater_or_equal_to(set->alloc + 1))) {
+    }
+}
+
+vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
+    bool add = kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    if (set->alloc == 0) {
+        if (!add) {
+            return VL_OBJ_NULL;
+        }
+        vl_set_rehash(set);
+    }
+    vl_int_t hash = key_hash(key);
+    for (;;) {
+    restart:
+        vl_obj_t *table = set->table;
+        size_t alloc = set->alloc;
+        size_t used = set->used;
+        size_t start = hash_to_index(hash, alloc);
+        size_t pos = start;
+        for (;;) {
+            vl_obj_t k = set->table[pos];
+            if (slot_empty(k)) {
+                break;
+            }
+            if (slot_filled(k)) {
+                bool trivial = compare_is_trivial(k, key, KEY_FULL);
+                bool match = keys_match(k, key, KEY_FULL);
+                if (!trivial && (set->table != table || set->alloc != alloc || set->used != used ||
+                                 set->table[pos] != k)) {
+                    goto restart;
+                }
+                if (match) {
+                    if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        set_remove_at(set, pos);
+                    }
+                    return k;
+                }
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start) {
+                break;
+            }
+        }
+        if (!add) {
+            return VL_OBJ_NULL;
+        }
+        pos = start;
+        size_t target = SIZE_MAX;
+        for (;;) {
+            vl_obj_t k = set->table[pos];
+            if (!slot_filled(k)) {
+                target = pos;
+                break;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start) {
+                break;
+            }
+        }
+        if (target == SIZE_MAX) {
+            vl_set_rehash(set);
+            continue;
+        }
+        set->table[target] = key;
+        set->used++;
+        return key;
+    }
+}
+
+vl_obj_t vl_set_remove_first(vl_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        vl_obj_t k = set->table[pos];
+        if (slot_filled(k)) {
+            set_remove_at(set, pos);
+            return k;
+        }
+    }
+    return VL_OBJ_NULL;
+}
+
+void vl_set_clear(vl_set_t *set) {
+    if (set->table != nullptr) {
+        m_del(vl_obj_t, set->table, set->alloc);
+    }
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
