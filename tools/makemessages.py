@@ -132,9 +132,24 @@ class _Lexer:
                 break
         return crossed
 
-    def token(self):
+    def _literal(self, parse, strict):
+        start_i, start_line = self.i, self.line
+        try:
+            return parse()
+        except MessageError:
+            if strict:
+                raise
+            # Not a message: text the compiler may never read as a literal (#error text,
+            # a block skipped by #if 0). Skip the rest of the line.
+            end = self.src.find("\n", start_i)
+            self.i = len(self.src) if end < 0 else end
+            self.line = start_line
+            return None
+
+    def token(self, strict=False):
         """Returns the next token as (kind, value, line); kind is 'ident', 'string',
-        'char', 'number', 'punct' or 'eof'. String values are the decoded bytes."""
+        'char', 'number', 'punct', 'junk' or 'eof'. String values are (prefix, bytes).
+        A malformed literal is an error when strict, else 'junk' up to the line's end."""
         self.skip_space()
         s, n = self.src, len(self.src)
         if self.i >= n:
@@ -149,12 +164,11 @@ class _Lexer:
             if j < n and s[j] in "\"'" and word in _STRING_PREFIXES:
                 self.i = j
                 if s[j] == "'":
-                    self._char_literal()
+                    self._literal(self._char_literal, strict)
                     return ("char", None, line)
-                if word.endswith("R"):
-                    data = self._raw_string()
-                else:
-                    data = self._string()
+                data = self._literal(self._raw_string if word.endswith("R") else self._string, strict)
+                if data is None:
+                    return ("junk", None, line)
                 return ("string", (word, data), line)
             self.i = j
             return ("ident", word, line)
@@ -173,9 +187,10 @@ class _Lexer:
             self.i = j
             return ("number", None, line)
         if c == '"':
-            return ("string", ("", self._string()), line)
+            data = self._literal(self._string, strict)
+            return ("junk", None, line) if data is None else ("string", ("", data), line)
         if c == "'":
-            self._char_literal()
+            self._literal(self._char_literal, strict)
             return ("char", None, line)
         self.i += 1
         return ("punct", c, line)
@@ -192,7 +207,7 @@ class _Lexer:
                 self.i += 2
             elif c == "'":
                 self.i += 1
-                return
+                return True
             else:
                 self.i += 1
 
@@ -311,7 +326,7 @@ def extract(path, src):
         data = bytearray()
         literals = 0
         while True:
-            k, v, _ = lx.token()
+            k, v, _ = lx.token(strict=True)
             if k == "string":
                 prefix, text = v
                 if prefix not in ("", "R"):

@@ -65,6 +65,17 @@ class ExtractTests(unittest.TestCase):
         ])
         self.assertEqual(texts_of(src), [])
 
+    def test_malformed_literals_outside_messages_are_skipped(self):
+        src = "\n".join([
+            "#error can't build this",
+            "#if 0",
+            "  don't \"unterminated \\q",
+            "#endif",
+            'const char *bad = "\\q";',
+            'VL_ERROR_TEXT("after them")',
+        ])
+        self.assertEqual(mm.extract("f.cpp", src), [(6, b"after them")])
+
     def test_a_use_inside_another_macro_counts(self):
         self.assertEqual(texts_of('#define MSG VL_ERROR_TEXT("from a macro")\n'), [b"from a macro"])
 
