@@ -120,19 +120,24 @@ void mpz_bitop(mpz_t *dest, const mpz_t *a, const mpz_t *b, int op) {
     dest->neg = rneg && dest->len != 0;
 }
 
-// One pass of division of the digits by a divisor below 2^16: the quotient replaces the
-// digits, the remainder is returned.
-template <uint32_t D>
-inline uint32_t div_pass_const(mpz_dig_t *dig, size_t len) {
-    uint32_t r = 0;
-    for (size_t i = len; i-- > 0;) {
-        uint32_t x = (r << MPZ_DIG_SIZE) | dig[i];
-        dig[i] = mpz_dig_t(x / D);
-        r = x % D;
-    }
-    return r;
+// (hi * 2^32 + lo) / 10^9 for hi < 10^9: the quotient fits 32 bits; the remainder goes
+// to *rem. The board's processor divides 64 by 32 bits natively; so does the i386.
+inline uint32_t div_limb_1e9(uint32_t hi, uint32_t lo, uint32_t *rem) {
+#if defined(__i386__)
+    uint32_t q, r;
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(1000000000u));
+    *rem = r;
+    return q;
+#else
+    uint64_t x = (uint64_t(hi) << 32) | lo;
+    uint64_t q = x / 1000000000u;
+    *rem = uint32_t(x - q * 1000000000u);
+    return uint32_t(q);
+#endif
 }
 
+// One pass of division of the digits by a divisor below 2^16: the quotient replaces the
+// digits, the remainder is returned.
 inline uint32_t div_pass(mpz_dig_t *dig, size_t len, uint32_t d) {
     uint32_t r = 0;
     for (size_t i = len; i-- > 0;) {
@@ -141,6 +146,18 @@ inline uint32_t div_pass(mpz_dig_t *dig, size_t len, uint32_t d) {
         r = x % d;
     }
     return r;
+}
+
+// Operands of at least this many digits are multiplied as 32-bit limbs.
+constexpr size_t MUL_LIMB_THRESHOLD = 8;
+
+// Pairs of digits as 32-bit limbs (the top limb zero-padded for an odd length).
+void pack_limbs(uint32_t *limb, const mpz_dig_t *dig, size_t len) {
+    for (size_t i = 0; i < (len + 1) / 2; i++) {
+        uint32_t lo = dig[2 * i];
+        uint32_t hi = 2 * i + 1 < len ? dig[2 * i + 1] : 0;
+        limb[i] = lo | (hi << MPZ_DIG_SIZE);
+    }
 }
 
 inline char digit_char(unsigned v, char base_char) {
@@ -577,22 +594,53 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
         mpz_need_dig(dest, need);
         d = dest->dig;
     }
-    memset(d, 0, need * sizeof(mpz_dig_t));
     const mpz_dig_t *ad = a->dig, *bd = b->dig;
-    for (size_t j = 0; j < blen; j++) {
-        uint32_t bj = bd[j];
-        if (bj == 0) {
-            continue;
+    if (alen >= MUL_LIMB_THRESHOLD && blen >= MUL_LIMB_THRESHOLD) {
+        // Long operands: the same schoolbook rows on 32-bit limbs (pairs of digits) with
+        // 64-bit products, a quarter of the digit products.
+        size_t al = (alen + 1) / 2, bl = (blen + 1) / 2, rl = al + bl;
+        uint32_t *tmp = m_new_data(uint32_t, vl_size_mul(2, rl));
+        uint32_t *A = tmp, *B = tmp + al, *R = tmp + rl;
+        pack_limbs(A, ad, alen);
+        pack_limbs(B, bd, blen);
+        memset(R, 0, rl * sizeof(uint32_t));
+        for (size_t j = 0; j < bl; j++) {
+            uint64_t bj = B[j];
+            if (bj == 0) {
+                continue;
+            }
+            uint64_t carry = 0;
+            uint32_t *row = R + j;
+            for (size_t i = 0; i < al; i++) {
+                uint64_t x = uint64_t(A[i]) * bj + row[i] + carry;
+                row[i] = uint32_t(x);
+                carry = x >> 32;
+            }
+            row[al] = uint32_t(carry);
+            background_callback_run_all();
         }
-        uint32_t carry = 0;
-        mpz_dig_t *row = d + j;
-        for (size_t i = 0; i < alen; i++) {
-            uint32_t x = uint32_t(ad[i]) * bj + row[i] + carry;
-            row[i] = mpz_dig_t(x);
-            carry = x >> MPZ_DIG_SIZE;
+        // The product has at most alen + blen digits: the limbs' extra top half is 0.
+        for (size_t k = 0; k < need; k++) {
+            d[k] = mpz_dig_t(R[k / 2] >> (16 * (k & 1)));
         }
-        row[alen] = mpz_dig_t(carry);
-        background_callback_run_all();
+        m_del(uint32_t, tmp, 2 * rl);
+    } else {
+        memset(d, 0, need * sizeof(mpz_dig_t));
+        for (size_t j = 0; j < blen; j++) {
+            uint32_t bj = bd[j];
+            if (bj == 0) {
+                continue;
+            }
+            uint32_t carry = 0;
+            mpz_dig_t *row = d + j;
+            for (size_t i = 0; i < alen; i++) {
+                uint32_t x = uint32_t(ad[i]) * bj + row[i] + carry;
+                row[i] = mpz_dig_t(x);
+                carry = x >> MPZ_DIG_SIZE;
+            }
+            row[alen] = mpz_dig_t(carry);
+            background_callback_run_all();
+        }
     }
     if (alias) {
         if (!dest->fixed_dig && dest->dig != nullptr) {
@@ -877,6 +925,36 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
             }
             emit((w >> bi) & (base - 1));
         }
+    } else if (base == 10) {
+        // Repeated division of a copy of the magnitude, as 32-bit limbs, by 10^9: each
+        // remainder gives nine characters.
+        size_t nl = (z->len + 1) / 2;
+        uint32_t local[16];
+        uint32_t *limb = nl <= 16 ? local : m_new_data(uint32_t, nl);
+        for (size_t i = 0; i < nl; i++) {
+            uint32_t lo = z->dig[2 * i];
+            uint32_t hi = 2 * i + 1 < z->len ? z->dig[2 * i + 1] : 0;
+            limb[i] = lo | (hi << MPZ_DIG_SIZE);
+        }
+        while (nl > 0) {
+            uint32_t r = 0;
+            for (size_t i = nl; i-- > 0;) {
+                limb[i] = div_limb_1e9(r, limb[i], &r);
+            }
+            while (nl > 0 && limb[nl - 1] == 0) {
+                nl--;
+            }
+            for (unsigned t = 0; t < 9; t++) {
+                if (nl == 0 && r == 0) {
+                    break;
+                }
+                emit(r % 10);
+                r /= 10;
+            }
+        }
+        if (limb != local) {
+            m_del(uint32_t, limb, (z->len + 1) / 2);
+        }
     } else {
         // Repeated division of a copy of the magnitude by the largest power of the base
         // below 2^16; each remainder gives several characters.
@@ -891,7 +969,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
             k++;
         }
         while (ilen > 0) {
-            uint32_t r = base == 10 ? div_pass_const<10000>(dig, ilen) : div_pass(dig, ilen, chunk);
+            uint32_t r = div_pass(dig, ilen, chunk);
             ilen = mpn_remove_trailing_zeros(dig, dig + ilen);
             for (unsigned t = 0; t < k; t++) {
                 if (ilen == 0 && r == 0) {
