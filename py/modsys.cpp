@@ -204,17 +204,13 @@ void sys_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     }
 }
 
-void sys_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
-    (void)self_in;
-    (void)kind;
-    vl_printf(print, "<module '%q'>", VL_QSTR_sys);
-}
-
-VL_DEFINE_CONST_OBJ_TYPE(sys_module_type, VL_QSTR_module, VL_TYPE_FLAG_NONE, print, sys_print, attr, sys_attr);
-
 } // namespace
 
-constinit const vl_obj_module_t vl_module_sys = {{&sys_module_type}, const_cast<vl_obj_dict_t *>(&sys_globals)};
+VL_DEFINE_CONST_MODULE(vl_module_sys, sys_globals);
+
+void vl_sys_attr(vl_obj_t module, qstr attr, vl_obj_t *dest) {
+    sys_attr(module, attr, dest);
+}
 
 void vl_sys_set_stdio(vl_obj_t in, vl_obj_t out, vl_obj_t err) {
     sys_stdin = in;

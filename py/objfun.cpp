@@ -12,63 +12,7 @@
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
 
-// ---- Native functions ------------------------------------------------------------------
-
-namespace {
-
-vl_obj_t fun_builtin_0_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    (void)args;
-    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(0, 0, false));
-    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._0();
-}
-
-vl_obj_t fun_builtin_1_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(1, 1, false));
-    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._1(args[0]);
-}
-
-vl_obj_t fun_builtin_2_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(2, 2, false));
-    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._2(args[0], args[1]);
-}
-
-vl_obj_t fun_builtin_3_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    vl_arg_check_num_sig(n_args, n_kw, vl_fun_sig(3, 3, false));
-    return vl_obj_to_ptr<const vl_obj_fun_builtin_fixed_t>(self_in)->fun._3(args[0], args[1], args[2]);
-}
-
-vl_obj_t fun_builtin_var_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    const vl_obj_fun_builtin_var_t *self = vl_obj_to_ptr<const vl_obj_fun_builtin_var_t>(self_in);
-    vl_arg_check_num_sig(n_args, n_kw, self->sig);
-    if (vl_fun_sig_takes_kw(self->sig)) {
-        // A fixed map over the (name, value) pairs after the positional values: no copy.
-        vl_map_t kw_args;
-        vl_map_init_fixed_table(&kw_args, n_kw, args + n_args);
-        return self->fun.kw(n_args, args, &kw_args);
-    }
-    return self->fun.var(n_args, args);
-}
-
-void fun_builtin_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
-    (void)kind;
-    vl_printf(print, "<function>");
-    (void)self_in;
-}
-
-} // namespace
-
-constexpr uint16_t VL_NATIVE_FUN_FLAGS = VL_TYPE_FLAG_METHOD_BINDING | VL_TYPE_FLAG_NATIVE_FUNCTION;
-
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_0, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_0_call,
-                         print, fun_builtin_print);
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_1, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_1_call,
-                         print, fun_builtin_print);
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_2, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_2_call,
-                         print, fun_builtin_print);
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_3, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_3_call,
-                         print, fun_builtin_print);
-VL_DEFINE_CONST_OBJ_TYPE(vl_type_fun_builtin_var, VL_QSTR_function, VL_NATIVE_FUN_FLAGS, call, fun_builtin_var_call,
-                         print, fun_builtin_print);
+// Native functions (vl_type_fun_builtin_*) live in py/objfun_native.cpp.
 
 // ---- Bytecode functions ----------------------------------------------------------------
 

@@ -13,12 +13,11 @@ void vl_init() {
     VL_STATE_THREAD(stop_iteration_arg) = VL_OBJ_NULL;
     VL_STATE_THREAD(nlr_jump_callback_top) = nullptr;
 
-    // The exceptions raised from other contexts live on the heap (reached through the
-    // interpreter state, so that a traceback added to them is kept alive).
-    VL_STATE_VM(vl_kbd_exception) =
-        vl_obj_to_ptr<vl_obj_exception_t>(vl_obj_new_exception(&vl_type_KeyboardInterrupt));
-    VL_STATE_VM(vl_reload_exception) =
-        vl_obj_to_ptr<vl_obj_exception_t>(vl_obj_new_exception(&vl_type_ReloadException));
+    // The object core's hooks; the emergency, KeyboardInterrupt and reload exceptions
+    // (on the heap, reached through the interpreter state).
+    vl_obj_core_init();
+    vl_obj_exception_state_init();
+    vl_module_set_sys_attr_hook(vl_sys_attr);
 
     VL_STATE_VM(vl_optimise_value) = 0;
     VL_STATE_VM(vl_loaded_modules_dict) = vl_obj_new_dict(3);

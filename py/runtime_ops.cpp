@@ -13,6 +13,7 @@
 #include "py/objint.h"
 #include "py/pystack.h"
 #include "py/smallint.h"
+#include "py/stream.h"
 #include "py/vlstate.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -738,6 +739,9 @@ namespace {
 
 // The native iternext of an iterator kind, or null.
 vl_iternext_fun_t type_iternext(const vl_obj_type_t *type) {
+    if (vl_type_iter_kind(type) == VL_TYPE_ITER_STREAM) {
+        return vl_stream_unbuffered_iter;
+    }
     if (!VL_OBJ_TYPE_HAS_SLOT(type, iter)) {
         return nullptr;
     }
@@ -747,7 +751,7 @@ vl_iternext_fun_t type_iternext(const vl_obj_type_t *type) {
         case VL_TYPE_ITER_PAIR:
             return VL_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_custom)->iternext;
         case VL_TYPE_ITER_STREAM:
-            return VL_OBJ_TYPE_GET_SLOT_AS(type, iter, iternext);
+            return vl_stream_unbuffered_iter;
         default:
             return nullptr;
     }
@@ -1061,7 +1065,12 @@ void vl_import_all(vl_obj_t module) {
 
 vl_obj_t vl_make_raise_obj(vl_obj_t o) {
     if (vl_obj_is_exception_type(o)) {
-        o = vl_call_function_n_kw(o, 0, 0, nullptr);
+        const vl_obj_type_t *type = vl_obj_to_ptr<const vl_obj_type_t>(o);
+        if (VL_OBJ_TYPE_HAS_SLOT(type, make_new)) {
+            o = VL_OBJ_TYPE_GET_SLOT(type, make_new)(type, 0, 0, nullptr);
+        } else {
+            o = vl_call_function_n_kw(o, 0, 0, nullptr);
+        }
     }
     if (vl_obj_is_exception_instance(o)) {
         return o;

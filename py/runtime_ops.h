@@ -96,6 +96,9 @@ size_t vl_stack_usage();
 
 // The `sys` module.
 extern const vl_obj_module_t vl_module_sys;
+// The attribute handler of sys's own entries (argv, modules, path, maxsize, the console
+// streams), installed as the module layer's sys hook by vl_init.
+void vl_sys_attr(vl_obj_t module, qstr attr, vl_obj_t *dest);
 // sys.exit as a function object.
 extern const vl_obj_fun_builtin_var_t vl_sys_exit_obj;
 // The console streams sys.stdin/stdout/stderr refer to (set by the console layer).
