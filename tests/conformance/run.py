@@ -2,12 +2,12 @@
 """Conformance runner: the same Python programs under CPython and under brindle.
 
 Layout (next to this script):
-  <feature>/*.py       programs whose output must be identical under /usr/bin/python3
-                       (CPython 3.11, the oracle) and under `brindle --run`;
+  <feature>/*.py       programs whose output and exit status must be identical under
+                       /usr/bin/python3 (CPython 3.11, the oracle) and `brindle --run`;
   differences/*.py     programs that show a deliberate difference of the dialect, each
   differences/*.exp    with its expected brindle output written by hand from the
-                       dialect's own rules.  A first line "# exit: N" in the .py gives the
-                       expected exit status (default 0).
+                       dialect's own rules.
+A first line "# exit: N" in a .py gives its expected exit status (default 0).
 
 Modes:
   run.py --brindle PATH     run every program under both interpreters and compare
@@ -148,9 +148,10 @@ def check_python_only(args, feature, path):
     code, out, err, note = run_python(args, path)
     if note:
         return Result(rel, "fail", "CPython: " + note)
-    if code != 0:
+    if code != expected_exit(path):
         tail = err.decode("utf-8", "replace").strip().splitlines()[-1:] or [""]
-        return Result(rel, "fail", "CPython exit status %d: %s" % (code, tail[0]))
+        return Result(rel, "fail", "CPython exit status %d (expected %d): %s"
+                      % (code, expected_exit(path), tail[0]))
     if err:
         return Result(rel, "fail", "CPython wrote to stderr: " + show(err[:200]))
     if not out:
@@ -169,7 +170,7 @@ def check_both(args, feature, path):
         exp_code = expected_exit(path)
     else:
         exp_code, exp, err, note = run_python(args, path)
-        if note or exp_code != 0:
+        if note or exp_code != expected_exit(path):
             return Result(rel, "fail", "reference run under CPython failed: %s"
                           % (note or "exit status %d" % exp_code))
     code, out, err, note = run_brindle(args, path)
