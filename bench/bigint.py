@@ -1,6 +1,6 @@
 # Big integers: factorials, powers, Fibonacci numbers, division and text conversion.
 check = 0
-for rep in range(250):
+for rep in range(600):
     f = 1
     for i in range(2, 1000 + rep % 12):
         f *= i

@@ -11,7 +11,7 @@ def compose(f, g):
 accs = [make_acc(k) for k in range(1, 6)]
 inc = compose(lambda x: x + 1, lambda x: x * 2)
 r = 0
-for i in range(1080000):
+for i in range(1500000):
     a = accs[i % 5]
     r = (r + a(i & 15) + inc(i)) & 0xFFFFFF
 print("closures", r, [a(0) for a in accs])

@@ -8,7 +8,7 @@ def lookup(d, k):
         raise Miss(k)
 d = {i: i * 2 for i in range(0, 100, 2)}
 hits = misses = fin = 0
-for i in range(600000):
+for i in range(900000):
     try:
         try:
             hits += lookup(d, i % 100)

@@ -5,7 +5,7 @@ for i in range(30000):
     seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
     data.append(seed % 100000)
 total = 0
-for rep in range(70):
+for rep in range(100):
     a = sorted(data)
     b = [v * 2 for v in a if v & 1]
     c = a[::3]

@@ -33,7 +33,7 @@ class Scheduler:
             else:
                 self.finished.append(task.tid)
 total = 0
-for rnd in range(200):
+for rnd in range(320):
     s = Scheduler()
     for i in range(300):
         cls = IoTask if i % 3 == 0 else Task
