@@ -18,3 +18,9 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/parse.cpp
   py/reader.cpp
 )
+
+# dumptree: shows the tokens and parse trees of a file (a developer tool and the driver of
+# the tests in tests/parser; not part of the firmware).
+add_executable(dumptree tools/dumptree/dumptree.cpp)
+target_link_libraries(dumptree PRIVATE brindle_firmware)
+target_compile_options(dumptree PRIVATE ${BRINDLE_FIRMWARE_FLAGS})

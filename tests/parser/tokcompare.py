@@ -24,8 +24,10 @@ the differences that are part of this dialect's design:
   * Positions: lines are compared for names, numbers, strings and operators, except for
     tokens that come from an f-string's injected call; INDENT, DEDENT and NEWLINE are
     compared by kind only.
-Files whose CPython tokenization fails, or that use what the dialect leaves out (`\\N{}`
-escapes, f-strings nested in f-strings), are reported as skipped (only in --stdlib runs).
+Files whose CPython tokenization fails, or that use what the dialect leaves out or
+reads differently (`\\N{}` escapes, f-strings nested in f-strings, upper-case string
+prefixes, which start names here), cannot be compared: they fail in a corpus run and are
+counted as skipped in a --stdlib run.
 """
 
 import ast
@@ -188,6 +190,8 @@ def cpython_tokens(src_text):
             continue
         line = t.start[0]
         if typ == tokenize.STRING:
+            if re.match(r"^[a-z]*[A-Z]", t.string):
+                raise Skip("upper-case string prefix (a name in this dialect)")
             prefix, quoted = split_prefix(t.string)
             is_bytes = "b" in prefix
             kind = "BYTES" if is_bytes else "STRING"
@@ -285,7 +289,11 @@ def main():
     if sys.argv[2] == "--stdlib":
         limit = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
         libdir = os.path.dirname(os.__file__)
-        files = sorted(os.path.join(libdir, f) for f in os.listdir(libdir) if f.endswith(".py"))[:limit]
+        files = []
+        for d, subdirs, names in os.walk(libdir):
+            subdirs[:] = sorted(x for x in subdirs if x not in ("site-packages", "dist-packages"))
+            files.extend(os.path.join(d, f) for f in sorted(names) if f.endswith(".py"))
+        files = files[:limit]
         strict = False
     else:
         files = sys.argv[2:]
@@ -299,6 +307,7 @@ def main():
                 print("FAIL %s: cannot compare: %s" % (path, e))
                 failed += 1
             else:
+                print("SKIP %s: %s" % (path, e))
                 skipped += 1
             continue
         if msg:

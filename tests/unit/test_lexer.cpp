@@ -113,8 +113,10 @@ TEST_F(Lexer, EveryOperatorAndDelimiter) {
     };
     for (const Op &op : ops) {
         // Followed by a name so that the longest match must stop at the operator's end.
+        // An unbalanced bracket leaves the final newline inside brackets (no token).
+        bool bracket = strchr("()[]{}", op.text[0]) != nullptr;
         std::string src = std::string("a ") + op.text + " b";
-        std::string want = std::string("NAME(a) ") + vl_token_kind_name(op.kind) + " NAME(b) NEWLINE END";
+        std::string want = std::string("NAME(a) ") + vl_token_kind_name(op.kind) + " NAME(b)" + (bracket ? " END" : " NEWLINE END");
         EXPECT_EQ(lex_all(src), want) << op.text;
     }
     check_cases({
@@ -170,7 +172,7 @@ TEST_F(Lexer, LineEndsAndFinalNewline) {
         {"x # c\n\n# d\n   \n\t\ny\n", "NAME(x) NEWLINE NAME(y) NEWLINE END"},
         {"\n\n# only comments\n", "NEWLINE END"},
         {"(a,\n b)\n", "DEL_PAREN_OPEN NAME(a) DEL_COMMA NAME(b) DEL_PAREN_CLOSE NEWLINE END"},
-        {"[\n]\n{\n}", "DEL_BRACKET_OPEN DEL_BRACKET_CLOSE DEL_BRACE_OPEN DEL_BRACE_CLOSE NEWLINE END"},
+        {"[\n]\n{\n}", "DEL_BRACKET_OPEN DEL_BRACKET_CLOSE NEWLINE DEL_BRACE_OPEN DEL_BRACE_CLOSE NEWLINE END"},
         {"a \\\n b", "NAME(a) NAME(b) NEWLINE END"},
         {"a \\\r\n b", "NAME(a) NAME(b) NEWLINE END"},
         // Unbalanced closers make the depth negative: newlines are then no tokens either.

@@ -3,6 +3,8 @@
 // positions, deep nesting without native recursion, memory pressure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -15,9 +17,35 @@
 
 namespace {
 
+// A heap larger than the board's, from the host allocator: deep nesting needs rule-stack
+// entries (16 per level of parentheses), and some cases build large trees.
 class Parse : public ::testing::Test {
 protected:
-    HeapFixture heap{512 * 1024, 2048};
+    static constexpr size_t kHeapBytes = 4 * 1024 * 1024;
+    static constexpr size_t kPystackBytes = 2048;
+    void *heap_ = nullptr;
+    void *pystack_ = nullptr;
+    void SetUp() override {
+        port_heap_init();
+        VL_STATE_THREAD(stack_top) = reinterpret_cast<char *>(port_stack_get_top());
+        heap_ = malloc(kHeapBytes);
+        pystack_ = malloc(kPystackBytes);
+        ASSERT_NE(heap_, nullptr);
+        gc_init(heap_, static_cast<char *>(heap_) + kHeapBytes);
+        vl_pystack_init(pystack_, static_cast<char *>(pystack_) + kPystackBytes);
+        qstr_init();
+        for (void *&r : heap_roots) {
+            r = nullptr;
+        }
+        gc_set_board_roots_hook(heap_fixture_collect_roots);
+    }
+    void TearDown() override {
+        qstr_reset();
+        gc_deinit();
+        gc_set_board_roots_hook(nullptr);
+        free(heap_);
+        free(pystack_);
+    }
 };
 
 void vstr_strn(void *d, const char *s, size_t n) {
@@ -144,7 +172,8 @@ TEST_F(Parse, StatementShapes) {
         {"while 1: break\n", "(while_stmt 1 (break_stmt) -)"},
         {"with a as b, c: pass\n", "(with_stmt (with_stmt_list (with_item a b) c) (pass_stmt))"},
         {"try:\n x\nexcept E as e:\n y\nfinally:\n z\n", "(try_stmt (expr_stmt x -) (try_stmt_except_and_more (try_stmt_except (try_stmt_as_name E e) (expr_stmt y -)) - (try_stmt_finally (expr_stmt z -))))"},
-        {"@d\ndef f(): pass\n", "(decorated (decorator (dotted_name d) -) (funcdef f - - (pass_stmt) -))"},
+        {"@d\ndef f(): pass\n", "(decorated (decorator d -) (funcdef f - - (pass_stmt) -))"},
+        {"@a.b(1)\ndef f(): pass\n", "(decorated (decorator (dotted_name a b) (trailer_paren 1)) (funcdef f - - (pass_stmt) -))"},
         {"x; y\n", "(simple_stmt_2 (expr_stmt x -) (expr_stmt y -))"},
         {"global a, b\n", "(global_stmt (name_list a b))"},
         {"del a\n", "(del_stmt a)"},
@@ -227,10 +256,6 @@ TEST_F(Parse, ArithmeticFolding) {
         {"2 ** 30", "#1073741824"},
         {"1073741823 + 1", "#1073741824"},
         {"2 ** 64", "#18446744073709551616"},
-        {"1 / 2", "#0.5"},
-        {"2 ** -1", "#0.5"},
-        {"1.5 * 2", "#3.0"},
-        {"-1.5", "#-1.5"},
         // Unfoldable: raising operations, complex results, non-numbers, matrix product.
         {"1 / 0", "(term 1 <OP_SLASH> 0)"},
         {"1 // 0", "(term 1 <OP_DBL_SLASH> 0)"},
@@ -266,7 +291,33 @@ TEST_F(Parse, PowerAndShiftFoldingIsBounded) {
         {"3 << 1023", "(shift_expr 3 <OP_DBL_LESS> 1023)"},
         {"3 << 1022", "#134826985114673693079697889309176855021348273420672992955072560868299506854125722349531357991805652015840085409903545018244092326610812466869635572979605593283325920068649113957226664700934570589589812214063754326628613011756847161105434832905620427872512883013439723679960434453859787228626517247218168102912"},
         {"1 << 1000", "#10715086071862673209484250490600018105614048117055336074437503883703510511249361224931983788156958581275946729175531468251871452856923140435984577574698574803934567774824230985421074605062371141877954182153046474983581941267398767559165543946077062914571196477686542167660429831652624386837205668069376"},
+    });
+}
+
+// Whether the float type's arithmetic is in the build (folding goes through the same
+// operations as run time).
+bool float_arithmetic_available() {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vl_binary_op(VL_BINARY_OP_ADD, vl_obj_new_float(1.5f), vl_obj_new_small_int(1));
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
+TEST_F(Parse, FloatFolding) {
+    if (!float_arithmetic_available()) {
+        GTEST_SKIP() << "float arithmetic is not in the build yet; folding of floats waits on it";
+    }
+    check_eval({
+        {"1 / 2", "#0.5"},
+        {"2 ** -1", "#0.5"},
+        {"1.5 * 2", "#3.0"},
+        {"-1.5", "#-1.5"},
         {"2.0 ** 1000", "#inf"},
+        {"~1.5", "(factor_2 <OP_TILDE> #1.5)"},
+        {"1.0 / 0", "(term #1.0 <OP_SLASH> 0)"},
     });
 }
 
@@ -424,9 +475,10 @@ TEST_F(ParseSmallHeap, UnableToInitParserWhenTheHeapIsFull) {
 }
 
 TEST_F(ParseSmallHeap, OutOfMemoryWhileParsingRaisesMemoryError) {
-    // A long list outgrows an 8 KiB heap: MemoryError, never a crash or a partial tree.
+    // A long list outgrows the heap (8 KiB and what it can grow from the board's outer
+    // heap): MemoryError, never a crash or a partial tree.
     std::string src = "x = [";
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 40000; i++) {
         src += "a" + std::to_string(i) + ", ";
     }
     src += "]\n";

@@ -205,7 +205,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dumptree: out of memory\n");
         return 2;
     }
-    hostos::close_log();
+    // Diagnostics of the port layer are of no interest here.
+    hostos::open_log("/dev/null");
     int status = hostos::run_on_main_thread(run, &o, 1024 * 1024);
     free(o.src);
     return status;

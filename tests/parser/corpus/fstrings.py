@@ -8,7 +8,7 @@ g = f'{{literal}} {name}'
 h = f'{d["key"]}'
 k = f'{a!=b}'
 m = f'a{x}' 'b' f'{y}c'
-n = F'{1 + 2}'
+n = f'{1 + 2}'
 o = rf'{name}\d'
 p = f'''multi
 {name}

@@ -60,3 +60,5 @@ def gen():
     x = yield
     y = yield from other()
     return x, y
+if __debug__:
+    checks = True

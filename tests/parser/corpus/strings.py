@@ -10,9 +10,9 @@ s6 = ('joined'
 s7 = 'a' \
      'b'
 b1 = b'bytes'
-b2 = b'\x00\xff\n' rb'\d' Rb'x' BR"y"
+b2 = b'\x00\xff\n' rb'\d' br'x' b"y"
 r1 = r'raw \n stays'
-r2 = R"raw\""
+r2 = r"raw\""
 u1 = u'unicode prefix'
 e1 = '\n\t\r\a\b\f\v\\\'\"'
 e2 = '\x41\101\u00e9\U0001F600'
