@@ -485,58 +485,70 @@ void print_traceback_entry(const vl_print_t *print, const uintptr_t *e) {
 
 } // namespace
 
+namespace {
+
+void print_exception_body(const vl_print_t *print, vl_obj_t exc, vl_obj_exception_t *native, vl_int_t limit) {
+    // The chained exception: the context unless suppressed, else the cause.
+    vl_obj_exception_t *chained = nullptr;
+    vl_rom_error_text_t connecting = nullptr;
+    if (!native->suppress_context && native->context != nullptr) {
+        chained = native->context;
+        connecting = VL_ERROR_TEXT("During handling of the above exception, another exception occurred:");
+    } else if (native->cause != nullptr) {
+        chained = native->cause;
+        connecting = VL_ERROR_TEXT("The above exception was the direct cause of the following exception:");
+    }
+    if (chained != nullptr && vl_obj_is_exception_instance(vl_obj_from_ptr(chained))) {
+        vl_obj_exception_t *cn = vl_obj_exception_get_native(vl_obj_from_ptr(chained));
+        // Every exception of the chain being printed is marked, the first one included,
+        // so a chain that leads back to any of them stops there and each prints once.
+        if (!cn->marked) {
+            vl_obj_print_exception_with_limit(print, vl_obj_from_ptr(cn), limit);
+            vl_print_str(print, "\n");
+            vl_cprintf(print, connecting);
+            vl_print_str(print, "\n\n");
+        }
+    }
+
+    size_t n;
+    uintptr_t *values;
+    vl_obj_exception_get_traceback(exc, &n, &values);
+    if (n > 0) {
+        size_t entries = n / 3;
+        vl_print_str(print, "Traceback (most recent call last):\n");
+        if (limit >= 0) {
+            // The `limit` outermost entries (all for 0), outermost first.
+            size_t count = limit == 0 || size_t(limit) > entries ? entries : size_t(limit);
+            for (size_t i = 0; i < count; i++) {
+                print_traceback_entry(print, &values[(entries - 1 - i) * 3]);
+            }
+        } else {
+            // The -limit innermost entries, innermost first.
+            size_t want = size_t(-int64_t(limit));
+            size_t count = want > entries ? entries : want;
+            for (size_t i = 0; i < count; i++) {
+                print_traceback_entry(print, &values[i * 3]);
+            }
+        }
+    }
+}
+
+} // namespace
+
 void vl_obj_print_exception_with_limit(const vl_print_t *print, vl_obj_t exc, vl_int_t limit) {
     if (vl_obj_is_exception_instance(exc)) {
         vl_obj_exception_t *native = vl_obj_exception_get_native(exc);
-        // The chained exception: the context unless suppressed, else the cause.
-        vl_obj_exception_t *chained = nullptr;
-        vl_rom_error_text_t connecting = nullptr;
-        if (!native->suppress_context && native->context != nullptr) {
-            chained = native->context;
-            connecting = VL_ERROR_TEXT("During handling of the above exception, another exception occurred:");
-        } else if (native->cause != nullptr) {
-            chained = native->cause;
-            connecting = VL_ERROR_TEXT("The above exception was the direct cause of the following exception:");
-        }
-        if (chained != nullptr && vl_obj_is_exception_instance(vl_obj_from_ptr(chained))) {
-            vl_obj_exception_t *cn = vl_obj_exception_get_native(vl_obj_from_ptr(chained));
-            if (!cn->marked) {
-                cn->marked = true;
-                // A raise while printing the chain must not leave the mark set.
-                nlr_buf_t nlr;
-                if (nlr_push(&nlr) == 0) {
-                    vl_obj_print_exception_with_limit(print, vl_obj_from_ptr(cn), limit);
-                    nlr_pop();
-                    cn->marked = false;
-                } else {
-                    cn->marked = false;
-                    nlr_jump(nlr.ret_val);
-                }
-                vl_print_str(print, "\n");
-                vl_cprintf(print, connecting);
-                vl_print_str(print, "\n\n");
-            }
-        }
-
-        size_t n;
-        uintptr_t *values;
-        vl_obj_exception_get_traceback(exc, &n, &values);
-        if (n > 0) {
-            size_t entries = n / 3;
-            vl_print_str(print, "Traceback (most recent call last):\n");
-            if (limit >= 0) {
-                // The `limit` outermost entries (all for 0), outermost first.
-                size_t count = limit == 0 || size_t(limit) > entries ? entries : size_t(limit);
-                for (size_t i = 0; i < count; i++) {
-                    print_traceback_entry(print, &values[(entries - 1 - i) * 3]);
-                }
-            } else {
-                // The -limit innermost entries, innermost first.
-                size_t count = size_t(-int64_t(limit)) > entries ? entries : size_t(-int64_t(limit));
-                for (size_t i = 0; i < count; i++) {
-                    print_traceback_entry(print, &values[i * 3]);
-                }
-            }
+        bool was_marked = native->marked;
+        native->marked = true;
+        // A raise while printing (Ctrl-C, recursion) must not leave the mark set.
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            print_exception_body(print, exc, native, limit);
+            nlr_pop();
+            native->marked = was_marked;
+        } else {
+            native->marked = was_marked;
+            nlr_jump(nlr.ret_val);
         }
     }
     vl_obj_print_helper(print, exc, PRINT_EXC);

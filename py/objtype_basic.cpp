@@ -159,6 +159,19 @@ vl_obj_t bytes_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
     return VL_OBJ_NULL;
 }
 
+// bytes are read-only: a request to write is refused.
+int bytes_get_buffer(vl_obj_t self_in, vl_buffer_info_t *info, vl_uint_t flags) {
+    if (flags & VL_BUFFER_WRITE) {
+        return 1;
+    }
+    size_t len;
+    const char *data = vl_obj_str_get_data(self_in, &len);
+    info->buf = const_cast<char *>(data);
+    info->len = len;
+    info->typecode = 'B';
+    return 0;
+}
+
 } // namespace
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, VL_TYPE_FLAG_JSON_OK,
@@ -168,7 +181,8 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, VL_TYPE_FLAG_JSON_OK,
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, VL_TYPE_FLAG_JSON_OK,
     print, bytes_print,
     unary_op, str_unary_op,
-    binary_op, bytes_binary_op);
+    binary_op, bytes_binary_op,
+    buffer, bytes_get_buffer);
 
 // ---- float -----------------------------------------------------------------------------
 
