@@ -2,6 +2,7 @@
 // raising objects and pending events.
 #include "py/runtime_ops.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "py/gc.h"
@@ -264,6 +265,14 @@ vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
         vl_obj_t r = vl_small_int_binary_op(op, lhs, rhs);
         if (r != VL_OBJ_NULL) {
             return r;
+        }
+        if ((op == VL_BINARY_OP_POWER || op == VL_BINARY_OP_INPLACE_POWER) && vl_obj_small_int_value(rhs) < 0) {
+            // A negative exponent: a float power.
+            const vl_int_t base = vl_obj_small_int_value(lhs);
+            if (base == 0) {
+                vl_raise_ZeroDivisionError();
+            }
+            return vl_obj_new_float(powf(vl_float_t(base), vl_float_t(vl_obj_small_int_value(rhs))));
         }
         raise_unsupported_types(vl_binary_op_t(op >= VL_BINARY_OP_INPLACE_OR && op <= VL_BINARY_OP_INPLACE_POWER
                                                     ? op + VL_BINARY_OP_INPLACE_OFFSET

@@ -1,3 +1,5 @@
 list(APPEND UNIT_TEST_SOURCES
+  unit/test_argcheck.cpp
+  unit/test_runtime.cpp
   unit/test_vm.cpp
 )
