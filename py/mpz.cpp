@@ -897,7 +897,9 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
     char *s = str;
     size_t prefix_len = prefix != nullptr ? strlen(prefix) : 0;
     if (z->len == 0) {
-        memcpy(s, prefix, prefix_len);
+        if (prefix_len != 0) {
+            memcpy(s, prefix, prefix_len);
+        }
         s += prefix_len;
         *s++ = '0';
         *s = 0;
