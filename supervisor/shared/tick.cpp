@@ -2,14 +2,15 @@
 
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 
 namespace {
 background_callback_t tick_callback;
 int tick_enable_count = 0;
 
 void supervisor_background_tick(void *) {
-    // The per-millisecond main-thread work of the subsystems that hold the tick (display
-    // refresh, the drive's delayed flush) runs from here as those subsystems register it.
+    // The display refresh joins here with the display drivers.
+    filesystem_background();
 }
 } // namespace
 
@@ -22,6 +23,7 @@ uint32_t supervisor_ticks_ms32() {
 }
 
 void supervisor_tick() {
+    filesystem_tick();
     background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
 }
 

@@ -5,6 +5,7 @@ import select
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 
 
@@ -18,6 +19,8 @@ class Board:
             run_dir = os.path.join(self.tmp.name, "board")
         self.run_dir = run_dir
         self.master, slave = pty.openpty()
+        # The terminal's settings before the board touches them.
+        self.initial_attrs = termios.tcgetattr(slave)
         self.proc = subprocess.Popen([exe, "--dir", run_dir, *args], stdin=slave, stdout=slave,
                                      stderr=subprocess.PIPE, close_fds=True)
         os.close(slave)

@@ -35,7 +35,7 @@ class RunDirectoryAndConsole(unittest.TestCase):
     def test_stdio_console_restores_the_terminal_and_quits_on_the_escape_key(self):
         board = Board(EXE)
         try:
-            before = termios.tcgetattr(board.master)
+            before = board.initial_attrs
             board.read_for(0.5)
             during = termios.tcgetattr(board.master)
             self.assertEqual(during[3] & termios.ICANON, 0, "raw mode while running")
@@ -93,6 +93,51 @@ class RunDirectoryAndConsole(unittest.TestCase):
             self.assertIn("brindle starting after a reset", log)
             board.send(b"\x1dq")
             self.assertEqual(board.wait(), 0)
+        finally:
+            board.close()
+
+    def test_first_boot_makes_a_drive_that_fat_tools_read(self):
+        board = Board(EXE)
+        try:
+            board.read_for(0.5)
+            board.send(b"\x1dq")
+            self.assertEqual(board.wait(), 0)
+            image = os.path.join(board.run_dir, "flash.bin")
+            self.assertEqual(os.path.getsize(image), 2 * 1024 * 1024)
+            self.assertEqual(stat.S_IMODE(os.stat(image).st_mode), 0o600)
+            at = f"{image}@@{0x181000}"
+            listing = subprocess.run(["mdir", "-i", at, "-a", "::"], capture_output=True, text=True,
+                                     timeout=10, env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            self.assertIn("BRINDLE", listing.stdout)
+            for name in ("code", "lib", "sd", "settings", ".fseventsd"):
+                self.assertIn(name, listing.stdout)
+            code = subprocess.run(["mtype", "-i", at, "::code.py"], capture_output=True, text=True,
+                                  timeout=10, env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+            self.assertEqual(code.stdout, 'print("Hello World!")\n')
+            with open(image, "rb") as f:
+                f.seek(0x181000)
+                drive = f.read(0x7f000)
+            drive_path = os.path.join(board.run_dir, "drive.img")
+            with open(drive_path, "wb") as f:
+                f.write(drive)
+            fsck = subprocess.run(["fsck.fat", "-n", drive_path], capture_output=True, text=True, timeout=10)
+            self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+            self.assertIn("972 clusters", fsck.stdout)
+            os.unlink(drive_path)
+            # A second boot keeps the drive as it is.
+            subprocess.run(["mcopy", "-i", at, "-o", "-", "::code.py"], input="x = 1\n", text=True,
+                           timeout=10, check=True, env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+            again = Board(EXE, run_dir=board.run_dir)
+            try:
+                again.read_for(0.5)
+                again.send(b"\x1dq")
+                self.assertEqual(again.wait(), 0)
+            finally:
+                again.close()
+            code = subprocess.run(["mtype", "-i", at, "::code.py"], capture_output=True, text=True,
+                                  timeout=10, env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+            self.assertEqual(code.stdout, "x = 1\n")
         finally:
             board.close()
 

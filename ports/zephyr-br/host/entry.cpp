@@ -16,6 +16,7 @@
 #include "hostos/hostos.h"
 #include "main.h"
 #include "ports/zephyr-br/host/console.h"
+#include "ports/zephyr-br/host/flash.h"
 #include "ports/zephyr-br/supervisor/port_config.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/host_control.h"
@@ -93,9 +94,12 @@ void on_escape(host_console::EscapeAction action) {
     if (action == host_console::EscapeAction::Quit) {
         supervisor_host_request_quit();
     } else {
-        host_console::close();
-        hostos::reboot();
+        supervisor_host_request_reset();
     }
+}
+
+void close_flash_hook() {
+    hostflash::close();
 }
 
 void restore_console_hook() {
@@ -175,6 +179,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     port_configure(config);
+    const std::string flash_path = dir + "/flash.bin";
+    if (!hostflash::open(flash_path.c_str())) {
+        fprintf(stderr, "brindle: cannot use %s as the board's flash\n", flash_path.c_str());
+        return 1;
+    }
+    hostos::add_shutdown_hook(close_flash_hook);
 
     // Signals go to one thread, which asks the board to stop; a second one exits at once.
     static sigset_t set;

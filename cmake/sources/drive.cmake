@@ -1,0 +1,9 @@
+# The internal drive: the flash layer with its page cache, the block device with its
+# partition table, the supervisor's mount and flush handling, and the VFS records.
+list(APPEND BRINDLE_FIRMWARE_SOURCES
+  extmod/vfs.cpp
+  extmod/vfs_fat_diskio.cpp
+  ports/zephyr-br/supervisor/internal_flash.cpp
+  supervisor/shared/filesystem.cpp
+  supervisor/shared/flash.cpp
+)
