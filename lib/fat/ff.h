@@ -163,6 +163,8 @@ struct FIL {
     LBA_t sect;      // sector held in buf (0: none)
     LBA_t dir_sect;  // sector of the file's directory entry
     UINT dir_ofs;    // byte offset of the entry in that sector
+    DWORD dir_clust; // start cluster the entry holds (to recognise the entry at sync)
+    BYTE dir_sfn[11]; // short name the entry holds
     DWORD *cltbl;    // fast-seek map, or null (caller-owned memory)
     alignas(4) BYTE buf[FF_SS]; // the file's sector buffer
 };

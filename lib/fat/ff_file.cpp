@@ -280,14 +280,17 @@ FRESULT do_sync(FIL *fp) {
     res = move_window(fs, fp->dir_sect);
     if (res != FR_OK) return res;
     BYTE *dir = fs->win + fp->dir_ofs;
-    // The entry must still be this file's (not removed or reused meanwhile).
-    if (dir[DIR_Name] == 0 || dir[DIR_Name] == DDEM || (dir[DIR_Attr] & (AM_DIR | AM_VOL))) {
+    // The entry must still be this file's: a file removed or renamed while open has
+    // lost its entry, and the slot may hold another file's entry by now.
+    if (memcmp(dir, fp->dir_sfn, 11) != 0 || ld_clust(fs, dir) != fp->dir_clust ||
+        (dir[DIR_Attr] & (AM_DIR | AM_VOL)) || (dir[DIR_Attr] & 0x3F) == AM_LFN) {
         fp->flag &= (BYTE)~FA_MODIFIED;
         return FR_NO_FILE;
     }
     DWORD tm = get_fattime(fs);
     dir[DIR_Attr] |= AM_ARC;
     st_clust(fs, dir, fp->obj.sclust);
+    fp->dir_clust = fp->obj.sclust;
     st32(dir + DIR_FileSize, (DWORD)fp->obj.objsize);
     st32(dir + DIR_ModTime, tm);
     st16(dir + DIR_LstAccDate, (WORD)(tm >> 16));
@@ -377,6 +380,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const char *path, BYTE mode) {
         fp->dir_sect = fs->winsect;
         fp->dir_ofs = dj.dofs;
         fp->obj.sclust = ld_clust(fs, dir);
+        fp->dir_clust = fp->obj.sclust;
+        memcpy(fp->dir_sfn, dir, 11);
         fp->obj.objsize = ld32(dir + DIR_FileSize);
         fp->obj.attr = dir[DIR_Attr];
         fp->obj.stat = 0;

@@ -98,10 +98,19 @@ FRESULT mkfs_locked(FATFS *fs, BYTE opt, DWORD au, BYTE *buf) {
                 sz_rsv = 32;
                 sz_dir = 0;
             } else {
-                DWORD n = n_clst >= MAX_FAT12 ? n_clst * 2 + 4 : (n_clst * 3 + 1) / 2 + 3;
-                sz_fat = (n + FF_SS - 1) / FF_SS;
                 sz_rsv = 1;
                 sz_dir = kRootEntries * SZDIRE / FF_SS;
+                // Size the FAT for the cluster count it will have: a few rounds from
+                // the first estimate; FAT16 sizing is kept once a round needs it.
+                bool fat16 = false;
+                for (int round = 0; round < 4; round++) {
+                    fat16 = fat16 || n_clst >= MAX_FAT12;
+                    DWORD n = fat16 ? n_clst * 2 + 4 : (n_clst * 3 + 1) / 2 + 3;
+                    sz_fat = (n + FF_SS - 1) / FF_SS;
+                    LBA_t sys = (LBA_t)sz_rsv + (LBA_t)sz_fat * kFats + sz_dir;
+                    if (sys >= sz_vol) break;
+                    n_clst = (DWORD)((sz_vol - sys) / pau);
+                }
             }
             b_fat = b_vol + sz_rsv;
             b_data = b_fat + (LBA_t)sz_fat * kFats + sz_dir;

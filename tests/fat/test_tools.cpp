@@ -121,6 +121,35 @@ TEST_F(Tools, InternalDriveFormatEqualsMkfsFat) {
     EXPECT_NE(r.out.find("972 data clusters"), std::string::npos) << r.out;
 }
 
+TEST_F(Tools, FormatsOfManySizesAreAccepted) {
+    // Sizes at the edges of the cluster-size steps and of the FAT12/FAT16 boundary.
+    struct Case {
+        uint32_t sectors;
+        BYTE opt;
+    };
+    const Case cases[] = {
+        {128, FM_ANY},    {129, FM_ANY},    {1008, FM_ANY},   {4095, FM_ANY},
+        {4096, FM_ANY},   {8191, FM_ANY},   {8300, FM_ANY},   {16383, FM_ANY},
+        {16384, FM_ANY},  {16500, FM_ANY},  {65535, FM_ANY},  {65536, FM_ANY},
+        {262144, FM_ANY}, {66600, FM_FAT32}, {140000, FM_FAT32}, {300000, FM_FAT32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sectors);
+        RamDisk disk(c.sectors);
+        FATFS fs;
+        f_bind(&fs, &kRamDiskOps, &disk, 0);
+        ASSERT_EQ(f_mkfs(&fs, c.opt | FM_SFD, 0, nullptr, 0), FR_OK);
+        ASSERT_EQ(f_mount(&fs), FR_OK);
+        put_tree(&fs, {{"/dir", "<dir>"}, {"/dir/Some File.txt", std::string(20000, 'z')}});
+        std::string img = dir + "/size.img";
+        ASSERT_TRUE(write_file(img, disk.data));
+        RunResult r = run(tool("fsck.fat") + " -n " + quote(img));
+        EXPECT_EQ(r.status, 0) << r.out;
+        r = run(tool("mtype") + " -i " + quote(img) + " '::/dir/Some File.txt'");
+        EXPECT_EQ(r.out, std::string(20000, 'z'));
+    }
+}
+
 TEST_F(Tools, ReadsVolumesMadeByMkfsFatAndMcopy) {
     struct Case {
         const char *args;

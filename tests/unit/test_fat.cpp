@@ -407,6 +407,32 @@ TEST(FatFile, TruncateGivesClustersBack) {
     f_close(&f);
 }
 
+TEST(FatFile, RemovedOrRenamedWhileOpen) {
+    // Without an open-file table a file can be removed while open. Closing it then must
+    // not write its size and cluster into the slot of whatever entry took that place.
+    Vol v;
+    ASSERT_EQ(v.put("/a", pattern(100, 1)), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&v.fs, &f, "/a", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    UINT n;
+    auto more = pattern(5000, 2);
+    ASSERT_EQ(f_write(&f, more.data(), (UINT)more.size(), &n), FR_OK);
+    ASSERT_EQ(f_unlink(&v.fs, "/a"), FR_OK);
+    auto b = pattern(700, 3);
+    ASSERT_EQ(v.put("/b", b), FR_OK); // takes the first free slot: a's old one
+    EXPECT_EQ(f_close(&f), FR_NO_FILE);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(v.get("/b", &back), FR_OK);
+    EXPECT_EQ(back, b);
+    // Renamed while open: the old entry is gone, the new one keeps what was synced.
+    ASSERT_EQ(f_open(&v.fs, &f, "/b", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, more.data(), 10, &n), FR_OK);
+    ASSERT_EQ(f_rename(&v.fs, "/b", "/c"), FR_OK);
+    EXPECT_EQ(f_close(&f), FR_NO_FILE);
+    ASSERT_EQ(v.get("/c", &back), FR_OK);
+    EXPECT_EQ(back, b);
+}
+
 TEST(FatFile, FastSeekMap) {
     Vol v;
     // Interleave two files so that their chains are fragmented.
