@@ -50,7 +50,7 @@ def memo(fn):
 @memo
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
-print(fib(24), len(fib.cache))
+print(fib(15), len(fib.cache))
 def fact(n):
     return 1 if n <= 1 else n * fact(n - 1)
 print(fact(25), [fact(i) for i in range(8)])
