@@ -11,10 +11,12 @@ ratio is left out of the geometric mean.  See bench/README.md for how to read it
 import argparse
 import math
 import os
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,15 +40,29 @@ def build_launcher(tmpdir):
     return None
 
 
+TIMEOUT = 300.0  # seconds before a run is killed (--timeout)
+
+
 def measure(cmd, cwd):
-    """Run `cmd`; (seconds, peak RSS in KiB, exit status, stdout bytes)."""
+    """Run `cmd`; (seconds, peak RSS in KiB, exit status, stdout bytes). A run that
+    exceeds TIMEOUT is killed with its process group and reports status -9."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         full = [LAUNCHER, *cmd] if LAUNCHER else cmd
         t0 = time.perf_counter()
-        p = subprocess.Popen(full, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        p = subprocess.Popen(full, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             start_new_session=True)
+        timer = threading.Timer(TIMEOUT, lambda: os.killpg(p.pid, signal.SIGKILL))
+        timer.start()
         _, status, ru = os.wait4(p.pid, 0)
+        timer.cancel()
         elapsed = time.perf_counter() - t0
         p.returncode = code = os.waitstatus_to_exitcode(status)
+        if code == -signal.SIGKILL:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)   # the launcher's child, if still there
+            except OSError:
+                pass
+            return elapsed, ru.ru_maxrss, -9, b""
         rss = ru.ru_maxrss
         if LAUNCHER:
             err.seek(0)
@@ -108,6 +124,7 @@ def main():
                     help="outer-heap RAM given to brindle (--ram), default 16 MiB")
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per benchmark and interpreter")
     ap.add_argument("--startup-repeat", type=int, default=20)
+    ap.add_argument("--timeout", type=float, default=300.0, help="seconds before a run is killed")
     ap.add_argument("select", nargs="*", help="only these benchmarks (names without .py)")
     args = ap.parse_args()
 
@@ -116,8 +133,9 @@ def main():
     if args.select:
         names = [n for n in names if n in args.select]
     tmp = tempfile.TemporaryDirectory(prefix="brindle-bench-")
-    global LAUNCHER
+    global LAUNCHER, TIMEOUT
     LAUNCHER = build_launcher(tmp.name)
+    TIMEOUT = args.timeout
     cpy = Interp("CPython", lambda s: [args.python, s])
     brindles = [brindle_interp("i386", args.brindle_i386, args, os.path.join(tmp.name, "b32")),
                 brindle_interp("x64", args.brindle_x64, args, os.path.join(tmp.name, "b64"))]
@@ -194,6 +212,9 @@ def main():
             print("  brindle %-5s unavailable (%s)" % (b.name, b.note))
             continue
         runs = [measure(b.argv_for(empty), tmp.name) for _ in range(args.startup_repeat)]
+        bad = [r for r in runs if r[2] != 0 or r[3]]
+        if bad:
+            problems.append("start-up on %s: exit status %d, output %r" % (b.name, bad[0][2], bad[0][3][:80]))
         st = statistics.median(r[0] for r in runs)
         print("  brindle %-5s %.1f ms (%.1fx faster), peak RSS %.1f MiB"
               % (b.name, st * 1000, st_cpy / st, max(r[1] for r in runs) / 1024.0))

@@ -90,6 +90,8 @@ def first_difference(expected, got):
     """A short description of the first line where two outputs differ."""
     if expected.replace(b"\n", b"\r\n") == got:
         return "line endings differ: brindle wrote CRLF"
+    if expected.rstrip(b"\n") == got.rstrip(b"\n"):
+        return "outputs differ only in the newlines at the end"
     el, gl = expected.split(b"\n"), got.split(b"\n")
     for i in range(max(len(el), len(gl))):
         e = el[i] if i < len(el) else None
