@@ -88,9 +88,10 @@ class Interp:
         self.name, self.argv_for, self.available, self.note = name, argv_for, available, note
 
 
-def brindle_interp(name, exe, args, run_dir):
+def brindle_interp(name, exe, args):
     def argv(script):
-        return [exe, *args.brindle_arg, "--ram", str(args.ram), "--dir", run_dir, "--run", script]
+        # Direct mode with options: brindle run OPTION... FILE
+        return [exe, "run", "--ram", str(args.ram), *args.brindle_arg, script]
     if not exe:
         return Interp(name, argv, False, "no binary")
     if not os.access(exe, os.X_OK):
@@ -119,7 +120,8 @@ def main():
     ap.add_argument("--brindle-i386", default=os.path.join(ROOT, "build", "i386", "brindle"))
     ap.add_argument("--brindle-x64", default=os.path.join(ROOT, "build", "x64", "brindle"))
     ap.add_argument("--brindle-arg", action="append", default=[],
-                    help="extra argument for brindle, before --run (repeatable)")
+                    help="extra option for brindle's direct mode, before the file (repeatable), "
+                         "e.g. --brindle-arg=--heap --brindle-arg=65536")
     ap.add_argument("--ram", type=int, default=16 * 1024 * 1024,
                     help="outer-heap RAM given to brindle (--ram), default 16 MiB")
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per benchmark and interpreter")
@@ -137,8 +139,8 @@ def main():
     LAUNCHER = build_launcher(tmp.name)
     TIMEOUT = args.timeout
     cpy = Interp("CPython", lambda s: [args.python, s])
-    brindles = [brindle_interp("i386", args.brindle_i386, args, os.path.join(tmp.name, "b32")),
-                brindle_interp("x64", args.brindle_x64, args, os.path.join(tmp.name, "b64"))]
+    brindles = [brindle_interp("i386", args.brindle_i386, args),
+                brindle_interp("x64", args.brindle_x64, args)]
     live = [cpy] + [b for b in brindles if b.available]
 
     print("CPython: %s" % args.python)

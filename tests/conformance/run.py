@@ -22,9 +22,9 @@ Modes:
                             --python-only with a note that brindle has no direct mode yet.
 
 Programs run with their own directory as the working directory and their bare file
-name as the argument, so that both interpreters see the same paths.  Extra words for
-brindle (before --run) come from --brindle-arg; each brindle run gets its own
-temporary run directory (--dir).
+name as the argument, so that both interpreters see the same paths.  Brindle runs as
+`brindle --run FILE`; with --brindle-arg options (such as --ram 1M) it runs as
+`brindle run OPTION... FILE`.
 
 The last line is "N passed, M failed" (", K skipped" only when a program could not be
 run at all; every skip is listed with its reason).
@@ -35,7 +35,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIFF_DIR = "differences"
@@ -72,10 +71,12 @@ def run(cmd, path, timeout):
 
 
 def run_brindle(args, path):
-    with tempfile.TemporaryDirectory(prefix="brindle-conf-") as tmp:
-        cmd = [args.brindle, *args.brindle_arg, "--dir", os.path.join(tmp, "board"),
-               "--run", os.path.basename(path)]
-        return run(cmd, path, args.timeout)
+    # Direct mode: `brindle --run FILE`, or `brindle run OPTION... FILE` with options.
+    if args.brindle_arg:
+        cmd = [args.brindle, "run", *args.brindle_arg, os.path.basename(path)]
+    else:
+        cmd = [args.brindle, "--run", os.path.basename(path)]
+    return run(cmd, path, args.timeout)
 
 
 def run_python(args, path):
@@ -203,7 +204,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--brindle", help="the brindle program to test")
     ap.add_argument("--brindle-arg", action="append", default=[],
-                    help="extra argument for brindle, placed before --run (repeatable)")
+                    help="option for brindle's direct mode, e.g. --brindle-arg=--ram "
+                         "--brindle-arg=1M (repeatable; runs `brindle run OPTION... FILE`)")
     ap.add_argument("--python", default="/usr/bin/python3", help="the reference CPython")
     ap.add_argument("--python-only", action="store_true",
                     help="check the corpus under CPython only")
