@@ -405,6 +405,16 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         flush();
     }
     z->neg = neg && z->len != 0;
+    // The reservation assumed the densest base: give back what the value does not use
+    // (in place, so it cannot fail).
+    size_t keep = z->len < 2 ? 2 : z->len;
+    if (!z->fixed_dig && z->alloc > keep) {
+        mpz_dig_t *d = m_renew_maybe(mpz_dig_t, z->dig, z->alloc, keep, false);
+        if (d != nullptr) {
+            z->dig = d;
+            z->alloc = keep;
+        }
+    }
     return size_t(cur - str);
 }
 

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "heap_fixture.h"
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/mpz.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
 
 #ifndef BRINDLE_INTS_VECTOR_DIR
 #error "BRINDLE_INTS_VECTOR_DIR must name the directory of the generated vectors"
@@ -554,6 +557,69 @@ TEST_F(Mpz, DigitStorageGrowsToExactSize) {
     EXPECT_NE(c->dig, dig);
     EXPECT_EQ(to_hex(c), "-11170");
     mpz_free(c);
+}
+
+// Text of 5,000 decimal digits reserves room for the densest base first and then keeps
+// only the digits the value needs.
+TEST_F(Mpz, ParsedNumbersKeepOnlyTheDigitsTheyUse) {
+    std::string text(5000, '7');
+    Num r;
+    mpz_set_from_str(&r.z, text.data(), text.size(), false, 10);
+    EXPECT_EQ(r.z.alloc, r.z.len);
+    EXPECT_EQ(r.z.len, 1039u); // 16,610 bits
+    EXPECT_GE(gc_nbytes(r.z.dig), r.z.len * sizeof(mpz_dig_t));
+    EXPECT_LT(gc_nbytes(r.z.dig), r.z.len * sizeof(mpz_dig_t) + 16);
+}
+
+// When the heap cannot hold a result, MemoryError is raised and the destination keeps its
+// value and digits.
+TEST_F(Mpz, OutOfMemoryLeavesTheDestinationUnchanged) {
+    Num a("123456789abcdef"), dest("-fedcba987654321");
+    mpz_dig_t *old_dig = dest.z.dig;
+    size_t old_alloc = dest.z.alloc;
+    struct {
+        const char *what;
+        void (*fn)(mpz_t *, const mpz_t *);
+    } ops[] = {
+        {"shl by 2^24", [](mpz_t *d, const mpz_t *x) { mpz_shl_inpl(d, x, size_t(1) << 24); }},
+        {"square of 2^(2^20)", [](mpz_t *d, const mpz_t *x) {
+             mpz_t big;
+             mpz_init_zero(&big);
+             mpz_shl_inpl(&big, x, size_t(1) << 18); // fits (32 KiB)
+             mpz_mul_inpl(d, &big, &big);            // does not
+         }},
+    };
+    for (auto &op : ops) {
+        nlr_buf_t nlr;
+        bool raised = false;
+        if (nlr_push(&nlr) == 0) {
+            op.fn(&dest.z, &a.z);
+            nlr_pop();
+        } else {
+            raised = true;
+            vl_obj_t exc = vl_obj_from_ptr(nlr.ret_val);
+            EXPECT_EQ(vl_obj_get_type(exc), &vl_type_MemoryError) << op.what;
+        }
+        EXPECT_TRUE(raised) << op.what;
+        EXPECT_EQ(to_hex(&dest.z), "-fedcba987654321") << op.what;
+        EXPECT_EQ(dest.z.dig, old_dig) << op.what;
+        EXPECT_EQ(dest.z.alloc, old_alloc) << op.what;
+    }
+}
+
+// A record over caller-owned digits that must grow moves its value to heap digits it then
+// owns, instead of writing past the caller's array.
+TEST_F(Mpz, FixedRecordThatMustGrowMovesToTheHeap) {
+    mpz_dig_t dig[3] = {0, 0, 0x5a5a};
+    mpz_t fixed;
+    mpz_init_fixed_from_int(&fixed, dig, 2, 0x7fffffff);
+    Num big("ffffffffffffffffffff");
+    mpz_add_inpl(&fixed, &fixed, &big.z);
+    EXPECT_EQ(to_hex(&fixed), "10000000000007ffffffe");
+    EXPECT_FALSE(fixed.fixed_dig);
+    EXPECT_NE(fixed.dig, dig);
+    EXPECT_EQ(dig[2], 0x5a5a); // untouched beyond the caller's two digits
+    mpz_deinit(&fixed);
 }
 
 // The cases the integer documentation singles out.
