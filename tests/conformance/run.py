@@ -260,6 +260,13 @@ def main():
         else:
             failed += 1
             print("FAIL %s: %s" % (r.rel, r.detail))
+    if failed or skipped or args.verbose:
+        per = {}
+        for r in results:
+            feat = r.rel.split("/")[0]
+            ok, total = per.get(feat, (0, 0))
+            per[feat] = (ok + (r.status == "pass"), total + 1)
+        print("by feature (passed/total): " + ", ".join("%s %d/%d" % (f, ok, n) for f, (ok, n) in sorted(per.items())))
     summary = "%d passed, %d failed" % (passed, failed)
     if skipped:
         summary += ", %d skipped" % skipped
