@@ -777,8 +777,13 @@ vl_obj_t int_from_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) 
         vl_raise_NotImplementedError_varg(VL_ERROR_TEXT("%q=%q"), VL_QSTR_signed, VL_QSTR_True);
     }
     bool big = vals[ARG_byteorder].u_obj == VL_OBJ_NULL ? true : byteorder_is_big(vals[ARG_byteorder].u_obj, true);
+    vl_obj_t data = vals[ARG_bytes].u_obj;
     vl_buffer_info_t info;
-    vl_get_buffer_raise(vals[ARG_bytes].u_obj, &info, VL_BUFFER_READ);
+    if (vl_obj_is_str(data) || vl_obj_is_type(data, &vl_type_bytes)) {
+        info.buf = const_cast<char *>(vl_obj_str_get_data(data, &info.len));
+    } else {
+        vl_get_buffer_raise(data, &info, VL_BUFFER_READ);
+    }
     const uint8_t *p = static_cast<const uint8_t *>(info.buf);
     // Most significant first into a word while it stays a small integer.
     vl_uint_t value = 0;

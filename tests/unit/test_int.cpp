@@ -522,6 +522,85 @@ TEST_F(Int, BitLengthAndBytes) {
     EXPECT_EQ(text_of(vl_obj_int_from_bytes_impl(false, sizeof many, many)), "11f0debc9a78563412");
 }
 
+// A method of int by name, from the type's table.
+vl_obj_t int_method(qstr name) {
+    const vl_obj_dict_t *locals = VL_OBJ_TYPE_GET_SLOT(&vl_type_int, locals_dict);
+    for (size_t i = 0; i < locals->map.used; i++) {
+        if (locals->map.rom_table[i].key.obj() == vl_obj_new_qstr(name)) {
+            return locals->map.rom_table[i].value.obj();
+        }
+    }
+    return VL_OBJ_NULL;
+}
+
+vl_obj_t call_kw(vl_obj_t fun, size_t n, const vl_obj_t *args, vl_map_t *kw) {
+    return vl_obj_to_ptr<vl_obj_fun_builtin_var_t>(fun)->fun.kw(n, args, kw);
+}
+
+vl_obj_t bytes_of(const char *data, size_t len) {
+    return vl_obj_new_str_copy(&vl_type_bytes, reinterpret_cast<const uint8_t *>(data), len);
+}
+
+std::string bytes_text(vl_obj_t b) {
+    size_t len;
+    const char *d = vl_obj_str_get_data(b, &len);
+    std::string hex;
+    char two[3];
+    for (size_t i = 0; i < len; i++) {
+        snprintf(two, sizeof two, "%02x", uint8_t(d[i]));
+        hex += two;
+    }
+    return hex;
+}
+
+// from_bytes and to_bytes as Python calls them: positional and keyword arguments, the byte
+// order names, the refused forms.
+TEST_F(Int, FromBytesAndToBytesMethods) {
+    vl_obj_t cm = int_method(VL_QSTR_from_bytes);
+    ASSERT_NE(cm, VL_OBJ_NULL);
+    vl_obj_t from_bytes = vl_obj_to_ptr<vl_rom_obj_static_class_method_t>(cm)->fun.obj();
+    vl_obj_t to_bytes = int_method(VL_QSTR_to_bytes);
+    ASSERT_NE(to_bytes, VL_OBJ_NULL);
+    vl_obj_t cls = vl_obj_from_ptr(&vl_type_int);
+    vl_obj_t little = vl_obj_new_qstr(VL_QSTR_little);
+    vl_obj_t big = vl_obj_new_str("big", 3);
+
+    vl_obj_t a1[] = {cls, bytes_of("\x01\x00", 2), little};
+    EXPECT_EQ(call_kw(from_bytes, 3, a1, nullptr), vl_obj_new_small_int(1));
+    vl_obj_t a2[] = {cls, bytes_of("\x01\x00", 2)};
+    EXPECT_EQ(call_kw(from_bytes, 2, a2, nullptr), vl_obj_new_small_int(256)); // big-endian by default
+    vl_obj_t a3[] = {cls, bytes_of("\x12\x34\x56\x78\x9a", 5), big};
+    EXPECT_EQ(text_of(call_kw(from_bytes, 3, a3, nullptr)), "123456789a");
+    vl_obj_t a4[] = {cls, bytes_of("\x3f\xff\xff\xff", 4), big};
+    vl_obj_t r4 = call_kw(from_bytes, 3, a4, nullptr);
+    EXPECT_TRUE(vl_obj_is_small_int(r4)); // 0x3fffffff is still small
+    EXPECT_EQ(text_of(r4), "3fffffff");
+    vl_obj_t a5[] = {cls, bytes_of("", 0)};
+    EXPECT_EQ(call_kw(from_bytes, 2, a5, nullptr), vl_obj_new_small_int(0));
+    vl_obj_t a6[] = {cls, bytes_of("\x00", 1), vl_obj_new_str("middle", 6)};
+    EXPECT_EQ(describe(raised([&] { call_kw(from_bytes, 3, a6, nullptr); })).substr(0, 11), "ValueError:");
+    vl_map_elem_t kw_signed[] = {{vl_obj_new_qstr(VL_QSTR_signed), vl_const_true}};
+    vl_map_t kws{1, 1, 1, 1, 1, {kw_signed}};
+    EXPECT_EQ(describe(raised([&] { call_kw(from_bytes, 2, a2, &kws); })), "NotImplementedError: signed=True");
+
+    vl_obj_t t1[] = {vl_obj_new_small_int(255), vl_obj_new_small_int(1), big};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 3, t1, nullptr)), "ff");
+    vl_obj_t t2[] = {vl_obj_new_small_int(256), vl_obj_new_small_int(1), big};
+    EXPECT_EQ(describe(raised([&] { call_kw(to_bytes, 3, t2, nullptr); })), "OverflowError: value must fit in 1 byte(s)");
+    vl_obj_t t3[] = {vl_obj_new_small_int(-1), vl_obj_new_small_int(2), little};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 3, t3, &kws)), "ffff");
+    vl_obj_t t4[] = {num("10000000000"), vl_obj_new_small_int(6), little};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 3, t4, nullptr)), "000000000001");
+    vl_obj_t t5[] = {vl_obj_new_small_int(1)};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 1, t5, nullptr)), "01"); // length 1, big-endian
+    vl_obj_t t6[] = {vl_obj_new_small_int(0x1234), vl_obj_new_small_int(4), vl_obj_new_str("other", 5)};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 3, t6, nullptr)), "00001234"); // any other order: big-endian
+    vl_obj_t t7[] = {vl_obj_new_small_int(1), vl_obj_new_small_int(-1)};
+    EXPECT_EQ(describe(raised([&] { call_kw(to_bytes, 2, t7, nullptr); })), "ValueError: ");
+    vl_obj_t t8[] = {vl_obj_new_small_int(-5), vl_obj_new_small_int(20), little};
+    EXPECT_EQ(bytes_text(call_kw(to_bytes, 3, t8, &kws)), "fb" + std::string(38, 'f'));
+}
+
 // The C++ equivalents of factorial(1000), 3**10000 and str() of a 5,000-digit number,
 // timed; the figures are printed next to /usr/bin/python3 running the same work (the
 // benchmark ratio is reported, not asserted, since machines differ).
