@@ -129,13 +129,28 @@ struct expander {
 
 #if VL_MESSAGES_QSTR_REFS
 // The firmware's records refer to built-in interned strings only. Their pools are reached
-// through the interpreter state, which is set up by qstr_init(); before that there is no
-// text to be had.
+// through the interpreter state, which qstr_init() sets up when an interpreter instance
+// starts; a message printed before the first one (the run cycle's, at boot) borrows that
+// set-up for the lookup and leaves the state as it was. Built-in texts are constant, so
+// the pointer stays valid.
 const char *firmware_interned_text(size_t id, size_t *len) {
-    if (VL_STATE_VM(last_pool) == nullptr || id >= VL_QSTR_FIRST_RUNTIME_ID) {
+    if (id == 0 || id >= VL_QSTR_FIRST_RUNTIME_ID) {
         return nullptr;
     }
-    return reinterpret_cast<const char *>(qstr_data(qstr(id), len));
+    if (VL_STATE_VM(last_pool) != nullptr) {
+        return reinterpret_cast<const char *>(qstr_data(qstr(id), len));
+    }
+    auto &vm = vl_state_ctx.vm;
+    const auto saved_chunk = vm.qstr_last_chunk;
+    const auto saved_alloc = vm.qstr_last_alloc;
+    const auto saved_used = vm.qstr_last_used;
+    qstr_init();
+    const char *text = reinterpret_cast<const char *>(qstr_data(qstr(id), len));
+    vm.last_pool = nullptr;
+    vm.qstr_last_chunk = saved_chunk;
+    vm.qstr_last_alloc = saved_alloc;
+    vm.qstr_last_used = saved_used;
+    return text;
 }
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "py/message.h"
 #include "py/qstr.h"
+#include "py/vlstate.h"
 
 #include "genhdr/compressed_messages_corpus.generated.h"
 #include "genhdr/compressed_messages_synthetic.generated.h"
@@ -89,6 +90,30 @@ TEST(Message, EveryFirmwareRecordExpandsToItsSourceText) {
         EXPECT_EQ(decompress(msg, buf.data()), buf.data());
         EXPECT_EQ(std::string_view(buf.data()), vl_message_detail::message_texts[i]);
     }
+}
+
+// Counts the firmware's interned-string lookups.
+size_t firmware_lookups = 0;
+const char *counting_firmware_interned_text(size_t id, size_t *len) {
+    firmware_lookups++;
+    return vl_message_tables.interned_text(id, len);
+}
+
+TEST(Message, FirmwareRecordsExpandBeforeTheFirstInterpreterInstance) {
+    // At boot the interpreter state is still empty: no interned-string pool is linked in.
+    const qstr_pool_t *saved = VL_STATE_VM(last_pool);
+    VL_STATE_VM(last_pool) = nullptr;
+    ASSERT_NE(vl_message_tables.interned_text, nullptr);
+    vl_message_tables_t tables = vl_message_tables;
+    tables.interned_text = counting_firmware_interned_text;
+    firmware_lookups = 0;
+    for (size_t i = 0; i < vl_message_detail::message_count; i++) {
+        EXPECT_EQ(expand(&tables, vl_message_detail::message_records[i]), vl_message_detail::message_texts[i]);
+    }
+    EXPECT_GT(firmware_lookups, 0u) << "some firmware message refers to an interned string";
+    EXPECT_EQ(VL_STATE_VM(last_pool), nullptr) << "the state is left as it was";
+    EXPECT_EQ(VL_STATE_VM(qstr_last_chunk), nullptr);
+    VL_STATE_VM(last_pool) = saved;
 }
 
 TEST(Message, MacroPicksTheRecordOfItsTextAtCompileTime) {
