@@ -13,8 +13,10 @@ Modes:
   run.py --brindle PATH     run every program under both interpreters and compare
                             stdout and exit status; print the first differing line of
                             each failing program.
-  run.py --python-only      check that every corpus program runs cleanly under CPython
-                            (exit 0, nothing on stderr, some output) and that every
+  run.py --python-only      check that every corpus program uses only what the board
+                            has (its modules, built-in names and str methods, no
+                            syntax it lacks), runs cleanly under CPython (expected exit
+                            status, nothing on stderr, some output), and that every
                             difference test is consistent (.exp present and well formed,
                             the program compiles, and CPython's output really differs).
   run.py --brindle PATH --auto
@@ -117,6 +119,85 @@ def expected_exit(path):
     return int(m.group(1)) if m else 0
 
 
+# What a corpus program may use: the board's modules and built-in names. A program
+# that needs anything else belongs in differences/ (or the dialect lacks it).
+BOARD_MODULES = {"math", "struct", "json", "collections", "io", "array", "errno", "sys"}
+BOARD_BUILTINS = set("""
+    abs all any bin callable compile chr delattr dir divmod eval exec getattr setattr globals
+    hasattr hash help hex id input isinstance issubclass iter len locals max min next oct open
+    ord pow print repr round sorted sum __import__ __build_class__ __name__
+    bool bytes bytearray complex dict enumerate filter float frozenset int list map memoryview
+    object property range reversed set slice str super tuple type zip classmethod staticmethod
+    Ellipsis NotImplemented None True False
+    BaseException ArithmeticError AssertionError AttributeError EOFError Exception
+    GeneratorExit ImportError IndentationError IndexError KeyboardInterrupt KeyError
+    LookupError MemoryError NameError NotImplementedError OSError TimeoutError
+    ConnectionError BrokenPipeError OverflowError RuntimeError StopAsyncIteration
+    StopIteration SyntaxError SystemExit TypeError UnicodeError ValueError
+    ZeroDivisionError Warning FutureWarning""".split())
+MISSING_STR_METHODS = set("""
+    title capitalize swapcase zfill ljust rjust expandtabs casefold isalnum isnumeric
+    isdecimal isidentifier isprintable istitle removeprefix removesuffix translate
+    maketrans""".split())
+
+
+def lint(src, path):
+    """Uses of things the dialect lacks, as 'line N: ...' texts (empty when clean)."""
+    import ast
+    import builtins
+    tree = ast.parse(src, path)
+    bound = set()
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            bound.add(node.name)
+        elif isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
+            bound.add(node.id)
+        elif isinstance(node, ast.arg):
+            bound.add(node.arg)
+        elif isinstance(node, ast.alias):
+            bound.add((node.asname or node.name).split(".")[0])
+    out = []
+    for node in ast.walk(tree):
+        line = getattr(node, "lineno", 0)
+        if isinstance(node, ast.Import):
+            mods = [a.name.split(".")[0] for a in node.names]
+        elif isinstance(node, ast.ImportFrom):
+            mods = [(node.module or "").split(".")[0]] if node.level == 0 else []
+        else:
+            mods = []
+        for m in mods:
+            if m not in BOARD_MODULES:
+                out.append("line %d: module %s is not on the board" % (line, m))
+        if (isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load)
+                and node.id not in bound and hasattr(builtins, node.id)
+                and node.id not in BOARD_BUILTINS):
+            out.append("line %d: built-in %s does not exist on the board" % (line, node.id))
+        if isinstance(node, ast.Call):
+            f = node.func
+            name = f.id if isinstance(f, ast.Name) else None
+            if isinstance(f, ast.Attribute) and f.attr in MISSING_STR_METHODS:
+                out.append("line %d: str method %s does not exist on the board" % (line, f.attr))
+            if name == "pow" and len(node.args) == 3:
+                out.append("line %d: 3-argument pow" % line)
+            if name in ("next", "iter") and len(node.args) == 2 and name not in bound:
+                out.append("line %d: 2-argument %s" % (line, name))
+            if name == "sorted" and len(node.args) > 1:
+                out.append("line %d: sorted with a positional key" % line)
+        if isinstance(node, ast.Dict) and any(k is None for k in node.keys):
+            out.append("line %d: ** in a dict display" % line)
+        if isinstance(node, ast.Set) and any(isinstance(e, ast.Starred) for e in node.elts):
+            out.append("line %d: * in a set display" % line)
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)) and node.args.posonlyargs:
+            out.append("line %d: positional-only parameters" % line)
+        if type(node).__name__ in ("Match", "TryStar"):
+            out.append("line %d: %s statement" % (line, type(node).__name__))
+    # A line that tests the error on purpose says so with a "# lint: ok" comment.
+    allowed = {i + 1 for i, text in enumerate(src.decode("utf-8", "replace").splitlines())
+               if "# lint: ok" in text}
+    out = [t for t in set(out) if int(t.split()[1].rstrip(":")) not in allowed]
+    return sorted(out, key=lambda t: int(t.split()[1].rstrip(":")))
+
+
 class Result:
     def __init__(self, rel, status, detail=""):
         self.rel, self.status, self.detail = rel, status, detail
@@ -148,6 +229,10 @@ def check_python_only(args, feature, path):
         if out == exp and code == expected_exit(path):
             return Result(rel, "fail", "CPython gives the expected output: not a difference")
         return Result(rel, "pass")
+    with open(path, "rb") as f:
+        problems = lint(f.read(), path)
+    if problems:
+        return Result(rel, "fail", "uses what the dialect lacks: " + "; ".join(problems[:10]))
     code, out, err, note = run_python(args, path)
     if note:
         return Result(rel, "fail", "CPython: " + note)

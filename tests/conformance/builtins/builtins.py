@@ -22,7 +22,7 @@ except ValueError:
 print(sum([]), sum(range(10)), sum([1, 2], 10), sum([[1], [2, 3]], []), sum([0.5, 0.25]), sum((True, True)))
 print(sorted([3, 1, 2]), sorted("bca"), sorted([3, 1, 2], reverse=True), sorted(["b", "A", "c"], key=str.lower), sorted({3: 1, 1: 2}))
 try:
-    sorted([3, 1], lambda x: x)
+    sorted([3, 1], lambda x: x)  # lint: ok (the TypeError is the test)
 except TypeError:
     print("TypeError sorted positional key")
 try:

@@ -19,7 +19,7 @@ cases = [lambda: 1 // 0, lambda: {}["k"], lambda: [][1], lambda: int("x"), lambd
          lambda: int(None), lambda: [1, 2].index(3),
          lambda: ord("ab"), lambda: (lambda: None)()()]
 try:
-    import no_such_module_xyz
+    import no_such_module_xyz  # lint: ok (the ImportError is the test)
 except ImportError:
     print("ImportError")
 for c in cases:
