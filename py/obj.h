@@ -573,6 +573,11 @@ struct vl_obj_dict_t {
     vl_map_t map;
 };
 
+#if UINTPTR_MAX == 0xffffffffu
+static_assert(sizeof(vl_map_t) == 12, "the board's map record: 12 bytes");
+static_assert(sizeof(vl_obj_dict_t) == 16, "a dict object is one 16-byte block");
+#endif
+
 extern const vl_obj_type_t vl_type_dict;
 extern const vl_obj_type_t vl_type_ordereddict;
 
@@ -704,6 +709,10 @@ struct vl_obj_str_t {
     size_t len;
     const uint8_t *data;
 };
+
+#if UINTPTR_MAX == 0xffffffffu
+static_assert(sizeof(vl_obj_str_t) == 16, "a str object is one 16-byte block");
+#endif
 
 struct vl_obj_tuple_t {
     vl_obj_base_t base;

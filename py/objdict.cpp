@@ -233,7 +233,8 @@ vl_obj_t vl_obj_dict_make_new(const vl_obj_type_t *type, size_t n_args, size_t n
     }
     vl_obj_dict_t *d = vl_obj_malloc(vl_obj_dict_t, type);
     vl_map_init(&d->map, 0);
-    if (type == &vl_type_ordereddict) {
+    if (vl_obj_type_is_subtype(type, &vl_type_ordereddict)) {
+        // OrderedDict and classes derived from it keep insertion order.
         d->map.is_ordered = 1;
     }
     vl_obj_t self = vl_obj_from_ptr(d);
