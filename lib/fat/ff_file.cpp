@@ -53,6 +53,9 @@ FRESULT do_read(FIL *fp, BYTE *buff, UINT btr, UINT *br) {
         if (fp->fptr % FF_SS == 0) {
             UINT csect = (UINT)(fp->fptr / FF_SS & (fs->csize - 1u));
             if (csect == 0) {
+                // A file cannot hold more clusters than the volume has (a longer walk
+                // is a loop in a damaged chain).
+                if (fp->fptr / ((DWORD)fs->csize * FF_SS) >= fs->n_fatent - 2) ABORT(fp, FR_INT_ERR);
                 DWORD clst;
                 if (fp->fptr == 0) clst = fp->obj.sclust;
                 else if (fp->cltbl) clst = clmt_clust(fp, fp->fptr);
@@ -108,6 +111,7 @@ FRESULT do_write(FIL *fp, const BYTE *buff, UINT btw, UINT *bw) {
         if (fp->fptr % FF_SS == 0) {
             UINT csect = (UINT)(fp->fptr / FF_SS & (fs->csize - 1u));
             if (csect == 0) {
+                if (fp->fptr / ((DWORD)fs->csize * FF_SS) >= fs->n_fatent - 2) break; // full
                 DWORD clst;
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
@@ -237,7 +241,9 @@ FRESULT do_lseek(FIL *fp, FSIZE_t ofs) {
             fp->clust = clst;
         }
         if (clst < 2 || clst >= fs->n_fatent) ABORT(fp, FR_INT_ERR);
+        DWORD steps = (DWORD)(fp->fptr / bcs);
         while (ofs > bcs) {
+            if (++steps >= fs->n_fatent - 2) ABORT(fp, FR_INT_ERR); // a loop in the chain
             ofs -= bcs;
             fp->fptr += bcs;
             clst = get_fat(fs, clst);

@@ -920,6 +920,20 @@ TEST(FatVolume, BrokenChainsEndInErrorsNotLoops) {
     f.cltbl = tbl;
     EXPECT_EQ(f_lseek(&f, CREATE_LINKMAP), FR_INT_ERR); // ...and a map walk stops
     f_close(&f);
+    // A size far beyond the volume over the looped chain: reading and seeking stop
+    // at the volume's cluster count instead of going round for 4 GiB.
+    uint8_t *entry = v.disk.data.data() + 4 * 512; // first root entry: loop.bin
+    ASSERT_EQ(std::string((const char *)entry, 11), "LOOP    BIN");
+    entry[28] = entry[29] = entry[30] = entry[31] = 0xFF;
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.get("/loop.bin", &back, 65536), FR_INT_ERR);
+    ASSERT_EQ(f_open(&v.fs, &f, "/loop.bin", FA_READ), FR_OK);
+    EXPECT_EQ(f_lseek(&f, 0xFFFFFFF0u), FR_INT_ERR);
+    f_close(&f);
+    entry[28] = 3000 & 0xFF;
+    entry[29] = 3000 >> 8;
+    entry[30] = entry[31] = 0;
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
     // Listing the self-linked directory ends (at the directory size limit).
     std::vector<std::string> names = v.list("/dir");
     EXPECT_EQ(names, std::vector<std::string>{});
