@@ -160,6 +160,59 @@ void pack_limbs(uint32_t *limb, const mpz_dig_t *dig, size_t len) {
     }
 }
 
+// R += A * B on 32-bit limbs (R has al + bl limbs, zero on entry); the background
+// callbacks run after every row.
+void mul_limbs(uint32_t *R, const uint32_t *A, size_t al, const uint32_t *B, size_t bl) {
+    for (size_t j = 0; j < bl; j++) {
+        uint64_t bj = B[j];
+        if (bj == 0) {
+            continue;
+        }
+        uint64_t carry = 0;
+        uint32_t *row = R + j;
+        for (size_t i = 0; i < al; i++) {
+            uint64_t x = uint64_t(A[i]) * bj + row[i] + carry;
+            row[i] = uint32_t(x);
+            carry = x >> 32;
+        }
+        row[al] = uint32_t(carry);
+        background_callback_run_all();
+    }
+}
+
+// R = A * A (R has 2 * n limbs, zero on entry): each cross product once, doubled, plus the
+// squares on the diagonal.
+void square_limbs(uint32_t *R, const uint32_t *A, size_t n) {
+    for (size_t i = 0; i + 1 < n; i++) {
+        uint64_t ai = A[i];
+        uint64_t carry = 0;
+        if (ai != 0) {
+            for (size_t j = i + 1; j < n; j++) {
+                uint64_t x = ai * A[j] + R[i + j] + carry;
+                R[i + j] = uint32_t(x);
+                carry = x >> 32;
+            }
+        }
+        R[i + n] = uint32_t(carry);
+        background_callback_run_all();
+    }
+    uint32_t top = 0;
+    for (size_t k = 0; k < 2 * n; k++) {
+        uint32_t v = R[k];
+        R[k] = (v << 1) | top;
+        top = v >> 31;
+    }
+    uint64_t carry = 0;
+    for (size_t i = 0; i < n; i++) {
+        uint64_t sq = uint64_t(A[i]) * A[i];
+        uint64_t t = uint64_t(R[2 * i]) + uint32_t(sq) + carry;
+        R[2 * i] = uint32_t(t);
+        t = uint64_t(R[2 * i + 1]) + (sq >> 32) + (t >> 32);
+        R[2 * i + 1] = uint32_t(t);
+        carry = t >> 32;
+    }
+}
+
 inline char digit_char(unsigned v, char base_char) {
     return v < 10 ? char('0' + v) : char(base_char + v - 10);
 }
@@ -614,20 +667,10 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
         pack_limbs(A, ad, alen);
         pack_limbs(B, bd, blen);
         memset(R, 0, rl * sizeof(uint32_t));
-        for (size_t j = 0; j < bl; j++) {
-            uint64_t bj = B[j];
-            if (bj == 0) {
-                continue;
-            }
-            uint64_t carry = 0;
-            uint32_t *row = R + j;
-            for (size_t i = 0; i < al; i++) {
-                uint64_t x = uint64_t(A[i]) * bj + row[i] + carry;
-                row[i] = uint32_t(x);
-                carry = x >> 32;
-            }
-            row[al] = uint32_t(carry);
-            background_callback_run_all();
+        if (a == b) {
+            square_limbs(R, A, al);
+        } else {
+            mul_limbs(R, A, al, B, bl);
         }
         // The product has at most alen + blen digits: the limbs' extra top half is 0.
         for (size_t k = 0; k < need; k++) {

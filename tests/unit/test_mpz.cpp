@@ -183,6 +183,19 @@ TEST_F(Mpz, SubtractAgainstCPython) {
 }
 TEST_F(Mpz, MultiplyAgainstCPython) {
     run_binary("mul", mpz_mul_inpl);
+    // Squares (both operands the same record) take their own path: they must agree with
+    // the product of two equal records, which the vectors above check against CPython.
+    size_t n = 0;
+    for (const Fields &f : load_vectors("mul")) {
+        Num a(f[1]), b(f[1]), sq, prod;
+        mpz_mul_inpl(&sq.z, &a.z, &a.z);
+        mpz_mul_inpl(&prod.z, &a.z, &b.z);
+        ASSERT_EQ(to_hex(&sq.z), to_hex(&prod.z)) << "square of " << f[1];
+        mpz_mul_inpl(&a.z, &a.z, &a.z);
+        ASSERT_EQ(to_hex(&a.z), to_hex(&prod.z)) << "square in place of " << f[1];
+        n++;
+    }
+    printf("[ints] squares: %zu\n", n);
 }
 TEST_F(Mpz, AndAgainstCPython) {
     run_binary("and", mpz_and_inpl);
