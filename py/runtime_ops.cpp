@@ -542,6 +542,14 @@ vl_obj_t vl_call_function_n_kw(vl_obj_t fun, size_t n_args, size_t n_kw, const v
     if (VL_LIKELY(VL_OBJ_TYPE_HAS_SLOT(type, call))) {
         return VL_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
+    if (type == &vl_type_type) {
+        // Calling a native type makes an instance, until `type` has a call slot of its own.
+        const vl_obj_type_t *t = vl_obj_to_ptr<const vl_obj_type_t>(fun);
+        if (VL_OBJ_TYPE_HAS_SLOT(t, make_new)) {
+            return VL_OBJ_TYPE_GET_SLOT(t, make_new)(t, n_args, n_kw, args);
+        }
+        vl_raise_TypeError_varg(VL_ERROR_TEXT("cannot create '%q' instances"), t->name);
+    }
     vl_raise_TypeError_varg(VL_ERROR_TEXT("'%q' object isn't callable"), type->name);
 }
 

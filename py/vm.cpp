@@ -10,6 +10,9 @@
 //   pending unwind jump: the destination (a raw address), then the remaining count
 //                        (bit 7: drop a for loop's four iterator slots at the end)
 //   with block:          the __exit__ pair (function, self) below the handler's stack
+//   for loop:            four slots; an iterator built in the slots starts at the lowest
+//                        (its type word), otherwise the lowest is null and the next one
+//                        holds the iterator object
 #include <cstring>
 
 #include "py/bc.h"
@@ -749,15 +752,17 @@ outer_dispatch_loop:
         sp += 3;
         vl_obj_t it = vl_getiter(obj, iter_buf);
         if (it != vl_obj_from_ptr(iter_buf)) {
-            sp[-2] = VL_OBJ_NULL;
-            sp[-1] = it;
+            // A separate iterator object: the lowest slot (where an iterator built in the
+            // slots has its type) is null, the next one holds the object.
+            sp[-3] = VL_OBJ_NULL;
+            sp[-2] = it;
         }
         DISPATCH();
     }
     entry_VL_BC_FOR_ITER: {
         DECODE_ULABEL;
         code_state->sp = sp;
-        vl_obj_t it = sp[-2] == VL_OBJ_NULL ? sp[-1] : vl_obj_from_ptr(&sp[-3]);
+        vl_obj_t it = sp[-3] == VL_OBJ_NULL ? sp[-2] : vl_obj_from_ptr(&sp[-3]);
         vl_obj_t value = vl_iternext_allow_raise(it);
         if (value == VL_OBJ_NULL) {
             sp -= 4;

@@ -2,7 +2,9 @@
 list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/argcheck.cpp
   py/bc.cpp
+  py/builtinevex.cpp
   py/modsys.cpp
+  py/objcode.cpp
   py/objboundmeth.cpp
   py/objclosure.cpp
   py/objfun.cpp
@@ -10,4 +12,5 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/runtime_init.cpp
   py/runtime_ops.cpp
   py/vm.cpp
+  ports/zephyr-br/host/direct.cpp
 )

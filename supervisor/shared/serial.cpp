@@ -1,11 +1,17 @@
 #include "supervisor/shared/serial.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ports/zephyr-br/host/console.h"
 
 namespace {
 bool _serial_console_write_disabled = false;
+bool _serial_direct_stdout = false;
+}
+
+void serial_set_direct_stdout(bool on) {
+    _serial_direct_stdout = on;
 }
 
 bool serial_console_write_disable(bool disabled) {
@@ -41,10 +47,18 @@ bool serial_connected() {
 }
 
 void vl_hal_stdout_tx_strn(const char *str, size_t len) {
+    if (_serial_direct_stdout) {
+        fwrite(str, 1, len, stdout);
+        return;
+    }
     serial_write_substring(str, uint32_t(len));
 }
 
 void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    if (_serial_direct_stdout) {
+        fwrite(str, 1, len, stdout);
+        return;
+    }
     // Runs of text without LF go out whole; each LF becomes CR LF.
     while (len > 0) {
         const char *nl = static_cast<const char *>(memchr(str, '\n', len));

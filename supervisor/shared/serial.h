@@ -14,6 +14,10 @@ uint32_t serial_bytes_available();
 bool serial_connected();
 bool serial_console_write_disable(bool disabled);
 
+// Direct mode (`brindle --run`): the interpreter's output goes to the process's stdout as
+// written, without the console and without LF to CR LF.
+void serial_set_direct_stdout(bool on);
+
 // The interpreter's standard output: raw, and with LF written as CR LF.
 void vl_hal_stdout_tx_strn(const char *str, size_t len);
 void vl_hal_stdout_tx_strn_cooked(const char *str, size_t len);

@@ -16,6 +16,7 @@
 #include "hostos/hostos.h"
 #include "main.h"
 #include "ports/zephyr-br/host/console.h"
+#include "ports/zephyr-br/host/direct.h"
 #include "ports/zephyr-br/host/flash.h"
 #include "ports/zephyr-br/supervisor/port_config.h"
 #include "supervisor/port.h"
@@ -45,8 +46,9 @@ void usage(FILE *out) {
             "  -h, --help         show this help and exit\n"
             "\n"
             "On the console, Ctrl-] then q quits the board and Ctrl-] then r resets it;\n"
-            "Ctrl-] twice sends Ctrl-] itself. The board's diagnostic log is DIR/brindle.log.\n",
-            brindle_board_free_ram);
+            "Ctrl-] twice sends Ctrl-] itself. The board's diagnostic log is DIR/brindle.log.\n"
+            "\n%s",
+            brindle_board_free_ram, host_direct::usage_text());
 }
 
 bool parse_size(const char *text, size_t *out) {
@@ -114,6 +116,10 @@ int firmware_thread(void *) {
 
 int main(int argc, char **argv) {
     hostos::set_command_line(argc, argv);
+    // Direct mode: one program in one interpreter instance, then exit.
+    if (argc > 1 && (strcmp(argv[1], "--run") == 0 || strcmp(argv[1], "run") == 0)) {
+        return host_direct::main(argc, argv, 1);
+    }
     std::string dir = "board";
     host_console::Kind console = host_console::Kind::Stdio;
     port_config_t config = port_default_config();
