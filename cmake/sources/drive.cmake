@@ -6,4 +6,5 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   ports/zephyr-br/supervisor/internal_flash.cpp
   supervisor/shared/filesystem.cpp
   supervisor/shared/flash.cpp
+  supervisor/shared/settings.cpp
 )

@@ -49,10 +49,6 @@ bool is_head(uintptr_t hidden) {
     return gc_nbytes(unhide(hidden)) != 0;
 }
 
-VL_NOINLINE uintptr_t alloc_hidden(size_t bytes, unsigned flags) {
-    return hide(gc_alloc(bytes, flags));
-}
-
 TEST(Gc, RequestsTakeWholeSixteenByteBlocks) {
     HeapFixture f;
     EXPECT_EQ(gc_alloc(0, 0), nullptr);
