@@ -1,3 +1,4 @@
 list(APPEND UNIT_TEST_SOURCES
   unit/test_drive.cpp
+  unit/test_settings.cpp
 )
