@@ -40,6 +40,11 @@ struct emit_t {
     bool last_emit_was_return_value;
     vl_emit_error_t error;
     uint8_t emit_passes;      // emit passes run for this scope
+    // Where each jump ended in the previous pass, by its order in the code.
+    uint32_t *jump_ends;
+    size_t jump_alloc;
+    size_t n_jumps;
+    size_t jump_ord;
 };
 
 // ---- Module tables ------------------------------------------------------------------------
@@ -187,6 +192,9 @@ void emit_bc_set_max_num_labels(emit_t *emit, size_t max_num_labels) {
 }
 
 void emit_bc_free(emit_t *emit) {
+    if (emit->jump_ends != nullptr) {
+        m_free(emit->jump_ends);
+    }
     if (emit->label_offsets != nullptr) {
         m_free(emit->label_offsets);
     }
@@ -336,29 +344,53 @@ void emit_write_bytecode_byte_child(emit_t *emit, int stack_adj, uint8_t b, vl_r
 void emit_write_bytecode_byte_label(emit_t *emit, int stack_adj, uint8_t b1, unsigned label, size_t extra_bytes,
                                     uint8_t extra) {
     vl_emit_bc_adjust_stack_size(emit, stack_adj);
-    if (emit->suppress) {
+    if (emit->suppress || emit->pass == VL_PASS_SCOPE) {
         return;
     }
     bool is_signed = vl_bc_is_signed_jump(b1);
     size_t enc_size = 2;
     ptrdiff_t jump_offset = 0;
+    size_t ord = emit->jump_ord++;
+    size_t start = emit->bytecode_offset;
     if (emit->pass >= VL_PASS_CODE_SIZE) {
-        // The label's position from this pass when already assigned (backwards), else
-        // from the previous pass (which can only be larger).
         ptrdiff_t target = ptrdiff_t(emit->label_offsets[label]);
-        ptrdiff_t from = ptrdiff_t(emit->bytecode_offset + 1 + extra_bytes);
-        ptrdiff_t off1 = target - (from + 1);
-        if (is_signed ? (off1 >= -64 && off1 <= 63) : (off1 >= 0 && off1 <= 127)) {
-            enc_size = 1;
-            jump_offset = off1;
+        ptrdiff_t end_long = ptrdiff_t(start + 1 + 2 + extra_bytes);
+        if (size_t(target) <= start) {
+            // Backwards: the label is already placed in this pass, the distance is exact.
+            ptrdiff_t off1 = target - (end_long - 1);
+            if (is_signed && off1 >= -64) {
+                enc_size = 1;
+                jump_offset = off1;
+            } else {
+                jump_offset = target - end_long;
+            }
         } else {
-            jump_offset = target - (from + 2);
+            // Forwards: the distance from this jump's end to the label in the previous pass
+            // bounds this pass's (code only shrinks), so a short form chosen on it fits.
+            if (ord >= emit->n_jumps) {
+                emit_set_error(emit, VL_EMIT_ERR_INTERNAL);
+            } else {
+                ptrdiff_t prev = target - ptrdiff_t(emit->jump_ends[ord]);
+                if (prev >= 0 && prev <= (is_signed ? 63 : 127)) {
+                    enc_size = 1;
+                }
+            }
+            jump_offset = target - ptrdiff_t(start + 1 + enc_size + extra_bytes);
         }
+    }
+    if (emit->pass == VL_PASS_STACK_SIZE && ord >= emit->jump_alloc) {
+        size_t new_alloc = emit->jump_alloc == 0 ? 16 : vl_size_mul(emit->jump_alloc, 2);
+        emit->jump_ends = m_renew(uint32_t, emit->jump_ends, emit->jump_alloc, new_alloc);
+        emit->jump_alloc = new_alloc;
+    }
+    if (ord < emit->jump_alloc && (emit->pass == VL_PASS_STACK_SIZE || ord < emit->n_jumps)) {
+        emit->jump_ends[ord] = uint32_t(start + 1 + enc_size + extra_bytes);
     }
     uint8_t *c = emit_get_cur_to_write_bytecode(emit, 1 + enc_size + extra_bytes);
     c[0] = b1;
     if (enc_size == 1) {
-        c[1] = uint8_t(is_signed ? jump_offset + 0x40 : jump_offset);
+        // Exact in the final pass; in an earlier one it may be stale (the pass repeats).
+        c[1] = uint8_t((is_signed ? jump_offset + 0x40 : jump_offset) & 0x7f);
     } else {
         ptrdiff_t v = is_signed ? jump_offset + 0x4000 : jump_offset;
         if (emit->pass == VL_PASS_EMIT && (v < 0 || v > ptrdiff_t(VL_BC_LABEL_MAX))) {
@@ -441,6 +473,15 @@ void vl_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
     emit->out_of_room = false;
     emit->last_emit_was_return_value = false;
     emit->emit_common->ct_cur_child = 0;
+    emit->jump_ord = 0;
+    if (pass <= VL_PASS_STACK_SIZE) {
+        if (emit->jump_ends != nullptr) {
+            m_free(emit->jump_ends);
+        }
+        emit->jump_ends = nullptr;
+        emit->jump_alloc = 0;
+        emit->n_jumps = 0;
+    }
     if (pass == VL_PASS_SCOPE) {
         emit->error = VL_EMIT_OK;
         emit->max_stack_size = 0;
@@ -512,6 +553,10 @@ bool vl_emit_bc_end_pass(emit_t *emit, vl_emit_error_t *error) {
     emit->n_cell = n_cell;
 
     vl_emit_common_t *common = emit->emit_common;
+    if (emit->pass == VL_PASS_STACK_SIZE) {
+        emit->n_jumps = emit->jump_ord;
+        return true;
+    }
     if (emit->pass == VL_PASS_CODE_SIZE) {
         emit->code_info_size = emit->code_info_offset;
         emit->bytecode_size = emit->bytecode_offset;
@@ -664,7 +709,10 @@ void vl_emit_bc_label_assign(emit_t *emit, unsigned l) {
     if (emit->pass == VL_PASS_SCOPE) {
         return;
     }
-    assert(l < emit->max_num_labels);
+    if (l >= emit->max_num_labels) {
+        emit_set_error(emit, VL_EMIT_ERR_INTERNAL);
+        return;
+    }
     size_t off = emit->bytecode_offset;
     size_t old = emit->label_offsets[l];
     if (emit->pass > VL_PASS_STACK_SIZE && old != off) {
