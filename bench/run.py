@@ -91,7 +91,8 @@ class Interp:
 def brindle_interp(name, exe, args):
     def argv(script):
         # Direct mode with options: brindle run OPTION... FILE
-        return [exe, "run", "--ram", str(args.ram), *args.brindle_arg, script]
+        return [exe, "run", "--ram", str(args.ram), "--pystack", str(args.pystack),
+                *args.brindle_arg, script]
     if not exe:
         return Interp(name, argv, False, "no binary")
     if not os.access(exe, os.X_OK):
@@ -124,6 +125,8 @@ def main():
                          "e.g. --brindle-arg=--heap --brindle-arg=65536")
     ap.add_argument("--ram", type=int, default=16 * 1024 * 1024,
                     help="outer-heap RAM given to brindle (--ram), default 16 MiB")
+    ap.add_argument("--pystack", type=int, default=64 * 1024,
+                    help="Python frame stack given to brindle (--pystack), default 64 KiB")
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per benchmark and interpreter")
     ap.add_argument("--startup-repeat", type=int, default=20)
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds before a run is killed")

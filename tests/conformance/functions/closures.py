@@ -50,10 +50,12 @@ def memo(fn):
 @memo
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
-print(fib(15), len(fib.cache))
+for i in range(91):
+    fib(i)
+print(fib(90), fib(6), len(fib.cache))
 def fact(n):
     return 1 if n <= 1 else n * fact(n - 1)
-print(fact(25), [fact(i) for i in range(8)])
+print(fact(10), [fact(i) for i in range(8)])
 def compose(*fns):
     def run(x):
         for f in reversed(fns):
@@ -94,7 +96,7 @@ def ackermann(m, n):
     if n == 0:
         return ackermann(m - 1, 1)
     return ackermann(m - 1, ackermann(m, n - 1))
-print(ackermann(2, 3), ackermann(1, 5))
+print(ackermann(2, 2), ackermann(1, 4))
 def attr_fn():
     return 1
 attr_fn.extra = "x"

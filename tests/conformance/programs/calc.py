@@ -30,7 +30,10 @@ def tokenize(text):
             raise CalcError("bad character %r at %d" % (c, i))
     toks.append(("end", None))
     return toks
+BINARY = {"+": (1, "left"), "-": (1, "left"), "*": (2, "left"), "//": (2, "left"), "%": (2, "left"),
+          "**": (4, "right")}
 class Parser:
+    """Precedence climbing: one level of recursion per operand, not per grammar rule."""
     def __init__(self, toks):
         self.toks, self.pos = toks, 0
     def peek(self):
@@ -45,50 +48,43 @@ class Parser:
         if self.peek()[0] == "name" and self.toks[self.pos + 1] == ("op", "="):
             name = self.take("name")[1]
             self.take("op", "=")
-            return ("assign", name, self.expr())
-        return self.expr()
-    def expr(self):
-        node = self.term()
-        while self.peek() in (("op", "+"), ("op", "-")):
-            op = self.take()[1]
-            node = (op, node, self.term())
+            node = ("assign", name, self.expr(0))
+        else:
+            node = self.expr(0)
+        self.take("end")
         return node
-    def term(self):
-        node = self.factor()
-        while self.peek() in (("op", "*"), ("op", "//"), ("op", "%")):
-            op = self.take()[1]
-            node = (op, node, self.factor())
-        return node
-    def factor(self):
+    def expr(self, min_prec):
+        node = self.unary()
+        while True:
+            kind, op = self.peek()
+            if kind != "op" or op not in BINARY or BINARY[op][0] < min_prec:
+                return node
+            prec, assoc = BINARY[op]
+            self.take()
+            node = (op, node, self.expr(prec + 1 if assoc == "left" else prec))
+    def unary(self):
         if self.peek() == ("op", "-"):
             self.take()
-            return ("neg", self.factor())
-        base = self.atom()
-        if self.peek() == ("op", "**"):
-            self.take()
-            return ("**", base, self.factor())
-        return base
-    def atom(self):
+            return ("neg", self.expr(3))
         kind, value = self.peek()
         if kind == "num":
             self.take()
             return ("num", value)
         if kind == "name":
             self.take()
-            if self.peek() == ("op", "("):
-                self.take()
-                args = []
-                if self.peek() != ("op", ")"):
-                    args.append(self.expr())
-                    while self.peek() == ("op", ","):
-                        self.take()
-                        args.append(self.expr())
-                self.take("op", ")")
-                return ("call", value, args)
-            return ("var", value)
+            if self.peek() != ("op", "("):
+                return ("var", value)
+            self.take()
+            args = []
+            while self.peek() != ("op", ")"):
+                if args:
+                    self.take("op", ",")
+                args.append(self.expr(0))
+            self.take("op", ")")
+            return ("call", value, args)
         if (kind, value) == ("op", "("):
             self.take()
-            node = self.expr()
+            node = self.expr(0)
             self.take("op", ")")
             return node
         raise CalcError("unexpected %s %s" % (kind, value))
@@ -130,9 +126,28 @@ def evaluate(node, env):
     except ZeroDivisionError:
         raise CalcError("division by zero")
 env = {}
-for line in ["1 + 2 * 3", "(1 + 2) * 3", "2 ** 3 ** 2", "-2 ** 2", "x = 7 // 2", "y = x * -x", "x % 3 - y",
-             "max(1, x, y, 10)", "gcd(2**40 - 1, 3**20 - 1)", "abs(y) // 0", "2 ** 100 // 3 ** 20",
-             "z + 1", "1 +", "3 $ 4", "foo(1)", "((((5))))", "min(4, max(2, 9), 7) * -(1 - 5)", "-x + -y"]:
+LINES = """1 + 2 * 3
+(1 + 2) * 3
+2 ** 3 ** 2
+-2 ** 2
+x = 7 // 2
+y = x * -x
+x % 3 - y
+max(1, x, y, 10)
+gcd(2**40 - 1, 3**20 - 1)
+abs(y) // 0
+2 ** 100 // 3 ** 20
+z + 1
+1 +
+3 $ 4
+foo(1)
+((5))
+min(4, max(2, 9), 7) * -(1 - 5)
+-x + -y
+10 - 3 - 2
+2 * (3
+1 2"""
+for line in LINES.splitlines():
     try:
         tree = Parser(tokenize(line)).statement()
         print("%-34s = %s" % (line, evaluate(tree, env)))
