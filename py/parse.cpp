@@ -387,11 +387,20 @@ vl_obj_t fold_binary(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
     return is_foldable_number(r) ? r : VL_OBJ_NULL;
 }
 
+} // namespace
+
+// The errno module object. Referenced weakly: `errno.X` folding starts once the errno
+// module is part of the build (until then the attribute is loaded at run time).
+extern const vl_obj_module_t vl_module_errno __attribute__((weak));
+
+namespace {
+
 // The modules whose integer and float attributes are folded at compile time (`errno.X`).
 // Null when `name` is not one of them.
 vl_obj_t const_module_lookup(qstr name) {
-    // The errno module joins this table when it is built (its module object is constant).
-    (void)name;
+    if (name == VL_QSTR_errno && &vl_module_errno != nullptr) {
+        return vl_obj_from_ptr(&vl_module_errno);
+    }
     return VL_OBJ_NULL;
 }
 

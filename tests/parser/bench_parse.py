@@ -2,13 +2,16 @@
 """Parsing speed: lines per second for a large generated module, the lexer and parser
 (dumptree --bench) against /usr/bin/python3 measured in the same run.
 
-Usage: bench_parse.py DUMPTREE [LINES] [RUNS]
+Usage: bench_parse.py DUMPTREE [LINES] [RUNS] [NAMES]
 
 CPython is timed twice: compile(src, 'exec') (parse, and compile to bytecode) and
 ast.parse (parse only, to an AST), each best of RUNS in-process; the lexer and parser are
 timed over RUNS parses of the same file in one dumptree process (tree freed and heap
 collected after each). The generated module mixes definitions, control flow, calls,
-literals of every kind, comprehensions and constant expressions.
+literals of every kind, comprehensions and constant expressions. With NAMES, the
+functions and classes reuse NAMES distinct names (as a real module reuses its
+identifiers); by default every definition has a name of its own, so the run-time
+interned-string pools grow with the file (their lookup is a linear scan).
 """
 
 import os
@@ -18,17 +21,18 @@ import tempfile
 import time
 
 
-def generate(lines):
+def generate(lines, names=0):
     parts = []
     n = 0
-    i = 0
+    k = 0
     while n < lines:
+        i = k % names if names else k
         block = [
             "def function_%d(a, b=%d, *args, key=None, **kw):" % (i, i),
             "    '''Doc string of function %d.'''" % i,
             "    total = a + b * %d - (a // 3) %% 7" % i,
             "    if total > %d and not key:" % (i * 3),
-            "        values = [x * x for x in range(total) if x %% 2]",
+            "        values = [x * x for x in range(total) if x % 2]",
             "    elif key is None or b in (1, 2, 3):",
             "        values = {'k%d': %d, 'name': \"text %d\"}" % (i, i, i),
             "    else:",
@@ -51,7 +55,7 @@ def generate(lines):
         ]
         parts.extend(block)
         n += len(block)
-        i += 1
+        k += 1
     return "\n".join(parts) + "\n"
 
 
@@ -71,7 +75,8 @@ def main():
     dumptree = sys.argv[1]
     lines = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    src = generate(lines)
+    names = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    src = generate(lines, names)
     nlines = src.count("\n")
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(src)
@@ -88,7 +93,8 @@ def main():
     finally:
         os.unlink(path)
     ours = nlines / ours_secs
-    print("generated module: %d lines, %d bytes" % (nlines, len(src)))
+    print("generated module: %d lines, %d bytes, %s" % (nlines, len(src),
+          "%d distinct definition names" % names if names else "a distinct name per definition"))
     print("lexer+parser (dumptree):   %10.0f lines/s  (%.4f s per parse, mean of %d)" % (ours, ours_secs, runs))
     print("CPython compile(exec):     %10.0f lines/s  (%.4f s, best of %d)  ratio %.2f" %
           (nlines / cpy_compile, cpy_compile, runs, ours / (nlines / cpy_compile)))

@@ -321,6 +321,29 @@ TEST_F(Parse, FloatFolding) {
     });
 }
 
+} // namespace
+
+extern const vl_obj_module_t vl_module_errno __attribute__((weak));
+
+namespace {
+
+TEST_F(Parse, ModuleConstantsFoldOnlyForErrno) {
+    // Other modules' attributes, and longer chains, are always loaded at run time.
+    check_eval({
+        {"os.ENOENT", "(atom_expr_normal os (trailer_period ENOENT))"},
+        {"errno.ENOENT.real", "(atom_expr_normal errno (atom_expr_trailers (trailer_period ENOENT) (trailer_period real)))"},
+        {"errno.errorcode", "(atom_expr_normal errno (trailer_period errorcode))"},
+        {"errno.NOSUCHNAME", "(atom_expr_normal errno (trailer_period NOSUCHNAME))"},
+    });
+    if (&vl_module_errno == nullptr) {
+        GTEST_SKIP() << "the errno module is not in the build yet; errno.X folding waits on it";
+    }
+    check_eval({
+        {"errno.ENOENT", "2"},
+        {"errno.EIO + 1", "6"},
+    });
+}
+
 TEST_F(Parse, LogicalFolding) {
     check_eval({
         {"True or x", "<KW_TRUE>"},
