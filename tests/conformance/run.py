@@ -257,6 +257,10 @@ def check_both(args, feature, path):
             exp = f.read()
         exp_code = expected_exit(path)
     else:
+        with open(path, "rb") as f:
+            problems = lint(f.read(), path)
+        if problems:
+            return Result(rel, "fail", "uses what the dialect lacks: " + "; ".join(problems[:10]))
         exp_code, exp, err, note = run_python(args, path)
         if note or exp_code != expected_exit(path):
             return Result(rel, "fail", "reference run under CPython failed: %s"
