@@ -36,18 +36,26 @@ namespace {
 
 // ---- Constant strings and tuples -------------------------------------------------------
 
-constexpr char version_text[] = "3.4.0; Brindle " BRINDLE_VERSION_STRING " on " BRINDLE_BUILD_DATE;
-constinit const vl_obj_str_t version_obj = {{&vl_type_str}, 0, sizeof(version_text) - 1,
-                                            reinterpret_cast<const uint8_t *>(version_text)};
-constexpr char platform_text[] = "Zephyr";
-constinit const vl_obj_str_t platform_obj = {{&vl_type_str}, 0, sizeof(platform_text) - 1,
-                                             reinterpret_cast<const uint8_t *>(platform_text)};
-constexpr char machine_text[] = "Raspberry Pi Pico with rp2040";
-constinit const vl_obj_str_t machine_obj = {{&vl_type_str}, 0, sizeof(machine_text) - 1,
-                                            reinterpret_cast<const uint8_t *>(machine_text)};
-constexpr char name_text[] = "brindle";
-constinit const vl_obj_str_t name_obj = {{&vl_type_str}, 0, sizeof(name_text) - 1,
-                                         reinterpret_cast<const uint8_t *>(name_text)};
+// The interned-string hash of a text (as qstr_compute_hash), so that constant str objects
+// carry their hash and are never written to.
+constexpr size_t text_hash(const char *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ uint8_t(data[i]);
+    }
+    h &= 0xff;
+    return h == 0 ? 1 : h;
+}
+
+#define SYS_CONST_STR(var, text_var, text)                                                           \
+    constexpr char text_var[] = text;                                                                \
+    constinit const vl_obj_str_t var = {{&vl_type_str}, text_hash(text_var, sizeof(text_var) - 1), \
+                                        sizeof(text_var) - 1, reinterpret_cast<const uint8_t *>(text_var)}
+
+SYS_CONST_STR(version_obj, version_text, "3.4.0; Brindle " BRINDLE_VERSION_STRING " on " BRINDLE_BUILD_DATE);
+SYS_CONST_STR(platform_obj, platform_text, "Zephyr");
+SYS_CONST_STR(machine_obj, machine_text, "Raspberry Pi Pico with rp2040");
+SYS_CONST_STR(name_obj, name_text, "brindle");
 
 // A constant tuple with the layout of vl_obj_tuple_t.
 template <size_t N>

@@ -63,6 +63,10 @@ vl_obj_t vl_obj_fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const 
     }
     vl_pystack_free(code_state);
     if (VL_UNLIKELY(kind != VL_VM_RETURN_NORMAL)) {
+        if (kind == VL_VM_RETURN_YIELD) {
+            // Generator code run as a plain function (no generator layer to wrap it).
+            vl_raise_NotImplementedError(VL_ERROR_TEXT("generators"));
+        }
         nlr_raise(result);
     }
     return result;

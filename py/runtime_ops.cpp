@@ -11,6 +11,7 @@
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objcode.h"
 #include "py/objint.h"
 #include "py/pystack.h"
 #include "py/smallint.h"
@@ -103,6 +104,15 @@ vl_obj_t vl_builtins_lookup(qstr name) {
     }
     if (name == VL_QSTR___import__) {
         return builtin_import_fun;
+    }
+    if (name == VL_QSTR_compile) {
+        return vl_obj_from_ptr(&vl_builtin_compile_obj);
+    }
+    if (name == VL_QSTR_eval) {
+        return vl_obj_from_ptr(&vl_builtin_eval_obj);
+    }
+    if (name == VL_QSTR_exec) {
+        return vl_obj_from_ptr(&vl_builtin_exec_obj);
     }
     return VL_OBJ_NULL;
 }
@@ -1016,10 +1026,22 @@ vl_obj_t vl_import_name(qstr name, vl_obj_t fromlist, vl_obj_t level) {
         }
     }
     vl_obj_t imp = vl_builtins_lookup(VL_QSTR___import__);
-    if (imp == VL_OBJ_NULL) {
-        vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name);
+    if (imp != VL_OBJ_NULL) {
+        return vl_call_function_n_kw(imp, 5, 0, args);
     }
-    return vl_call_function_n_kw(imp, 5, 0, args);
+    // Without the import system: modules already loaded, and the core's `sys` and `gc`.
+    vl_map_elem_t *e = vl_map_lookup(vl_obj_dict_get_map(VL_STATE_VM(vl_loaded_modules_dict)), vl_obj_new_qstr(name),
+                                     VL_MAP_LOOKUP);
+    if (e != nullptr) {
+        return e->value;
+    }
+    if (name == VL_QSTR_sys) {
+        return vl_obj_from_ptr(&vl_module_sys);
+    }
+    if (name == VL_QSTR_gc) {
+        return vl_obj_from_ptr(&vl_module_gc);
+    }
+    vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name);
 }
 
 vl_obj_t vl_import_from(vl_obj_t module, qstr name) {
