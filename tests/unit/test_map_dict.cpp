@@ -253,3 +253,18 @@ TEST_F(DictTest, PrintingPlainAndJson) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DictTest, PrintingADictThatHoldsItselfEndsInRuntimeError) {
+    vl_obj_t d = vl_obj_new_dict(0);
+    heap_roots[0] = vl_obj_to_ptr(d);
+    vl_obj_dict_store(d, si(1), d);
+    size_t saved = VL_STATE_THREAD(stack_limit);
+    VL_STATE_THREAD(stack_limit) = 32 * 1024; // well inside the test thread's stack
+    std::string out = print_obj(d);
+    VL_STATE_THREAD(stack_limit) = saved;
+    EXPECT_EQ(out, "<raised RuntimeError>");
+}
+
+} // namespace
