@@ -6,7 +6,9 @@
 #include "hostos/hostos.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "ports/zephyr-br/supervisor/usb_disk.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/reload.h"
 #include "supervisor/shared/host_control.h"
 #include "supervisor/shared/safe_mode.h"
 
@@ -38,6 +40,13 @@ int brindle_main() {
     if (!filesystem_init(get_safe_mode() == SAFE_MODE_NONE, false)) {
         set_safe_mode(SAFE_MODE_NO_BRINDLE);
     }
+    // The USB host may write the drive, Python may not (until boot.py remounts it).
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        autoreload_enable();
+    }
+    usb_init();
     // Until the interpreter runs programs the board keeps its services running and
     // idles; background work (the drive's delayed flush) runs as it is queued.
     while (!supervisor_host_quit_requested()) {
@@ -46,6 +55,7 @@ int brindle_main() {
             port_idle_until_interrupt();
         }
     }
+    usb_stop();
     filesystem_flush();
     if (g_reset.load(std::memory_order_acquire)) {
         reset_cpu();

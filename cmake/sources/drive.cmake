@@ -3,7 +3,10 @@
 list(APPEND BRINDLE_FIRMWARE_SOURCES
   extmod/vfs.cpp
   extmod/vfs_fat_diskio.cpp
+  ports/zephyr-br/host/nbd_server.cpp
   ports/zephyr-br/supervisor/internal_flash.cpp
+  ports/zephyr-br/supervisor/usb_disk.cpp
+  supervisor/shared/reload.cpp
   supervisor/shared/filesystem.cpp
   supervisor/shared/flash.cpp
   supervisor/shared/settings.cpp

@@ -1,5 +1,6 @@
 """End-to-end checks of the `brindle` program: options, run directory, console and stop."""
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -138,6 +139,37 @@ class RunDirectoryAndConsole(unittest.TestCase):
             code = subprocess.run(["mtype", "-i", at, "::code.py"], capture_output=True, text=True,
                                   timeout=10, env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
             self.assertEqual(code.stdout, "x = 1\n")
+        finally:
+            board.close()
+
+    @unittest.skipUnless(shutil.which("nbdcopy"), "nbdcopy (libnbd-bin) is not installed")
+    def test_the_computer_reads_and_writes_the_drive_over_usb(self):
+        board = Board(EXE, "--console", "pty")
+        try:
+            sock = os.path.join(board.run_dir, "usb-drive.sock")
+            deadline = time.monotonic() + 5
+            while not os.path.exists(sock) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(stat.S_IMODE(os.stat(sock).st_mode) & 0o077, 0, "only the owner may plug in")
+            uri = f"nbd+unix:///?socket={sock}"
+            disk = os.path.join(board.run_dir, "disk.img")
+            subprocess.run(["nbdcopy", uri, disk], check=True, timeout=30)
+            self.assertEqual(os.path.getsize(disk), 1009 * 512)
+            env = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
+            listing = subprocess.run(["mdir", "-i", disk + "@@512", "::"], capture_output=True, text=True,
+                                     timeout=10, env=env)
+            self.assertIn("BRINDLE", listing.stdout)
+            subprocess.run(["mcopy", "-i", disk + "@@512", "-o", "-", "::code.py"], input="print(2)\n",
+                           text=True, timeout=10, check=True, env=env)
+            subprocess.run(["nbdcopy", disk, uri], check=True, timeout=30)
+            board.proc.terminate()
+            self.assertEqual(board.wait(), 0)
+            image = os.path.join(board.run_dir, "flash.bin")
+            code = subprocess.run(["mtype", "-i", f"{image}@@{0x181000}", "::code.py"], capture_output=True,
+                                  text=True, timeout=10, env=env)
+            self.assertEqual(code.stdout, "print(2)\n", "the host's write reached the flash")
+            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            self.assertIn("USB host connected (read-write)", log)
         finally:
             board.close()
 

@@ -18,6 +18,7 @@
 #include "ports/zephyr-br/host/console.h"
 #include "ports/zephyr-br/host/direct.h"
 #include "ports/zephyr-br/host/flash.h"
+#include "ports/zephyr-br/supervisor/usb_disk.h"
 #include "ports/zephyr-br/supervisor/port_config.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/host_control.h"
@@ -191,6 +192,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     hostos::add_shutdown_hook(close_flash_hook);
+    const std::string usb_socket = dir + "/usb-drive.sock";
+    if (usb_socket.size() >= 108) {
+        fprintf(stderr, "brindle: the run directory's path is too long for its USB drive socket\n");
+        return 1;
+    }
+    usb_set_socket_path(usb_socket.c_str());
 
     // Signals go to one thread, which asks the board to stop; a second one exits at once.
     static sigset_t set;

@@ -1,0 +1,91 @@
+#include "supervisor/shared/reload.h"
+
+#include <atomic>
+
+#include "py/obj.h"
+#include "py/vlstate.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/tick.h"
+
+namespace {
+// Read and written by the main thread, the USB server and background work: single words.
+std::atomic<bool> autoreload_enabled{false};
+std::atomic<uint32_t> autoreload_suspended{0};
+std::atomic<uint32_t> last_autoreload_trigger{0};
+std::atomic<uint8_t> run_reason{RUN_REASON_STARTUP};
+} // namespace
+
+void autoreload_enable() {
+    autoreload_enabled.store(true);
+    last_autoreload_trigger.store(0);
+}
+
+void autoreload_disable() {
+    autoreload_enabled.store(false);
+}
+
+bool autoreload_is_enabled() {
+    return autoreload_enabled.load();
+}
+
+void autoreload_suspend(uint32_t mask) {
+    autoreload_suspended.fetch_or(mask);
+}
+
+void autoreload_resume(uint32_t mask) {
+    autoreload_suspended.fetch_and(~mask);
+}
+
+void autoreload_trigger() {
+    if (!autoreload_enabled.load() || autoreload_suspended.load() != 0) {
+        return;
+    }
+    uint32_t now = supervisor_ticks_ms32();
+    if (now == 0) {
+        now = 1; // 0 means "no trigger"
+    }
+    if (last_autoreload_trigger.exchange(now) == 0) {
+        reload_initiate(RUN_REASON_AUTO_RELOAD);
+    }
+}
+
+bool autoreload_ready_at(uint32_t last_trigger, uint32_t now) {
+    uint32_t elapsed = now - last_trigger;
+    if (now < last_trigger) {
+        elapsed -= 1; // the stamp skipped 0 when it wrapped
+    }
+    return elapsed > AUTORELOAD_QUIET_MS;
+}
+
+bool autoreload_ready() {
+    const uint32_t last = last_autoreload_trigger.load();
+    if (last == 0 || autoreload_suspended.load() != 0) {
+        return false;
+    }
+    return autoreload_ready_at(last, supervisor_ticks_ms32());
+}
+
+bool autoreload_pending() {
+    return last_autoreload_trigger.load() != 0;
+}
+
+void autoreload_reset() {
+    last_autoreload_trigger.store(0);
+}
+
+void reload_initiate(supervisor_run_reason_t reason) {
+    run_reason.store(reason);
+    vl_obj_exception_t *exc = VL_STATE_VM(vl_reload_exception);
+    if (exc != nullptr) {
+        VL_STATE_THREAD(vl_pending_exception) = reinterpret_cast<vl_obj_t>(exc);
+    }
+    port_wake_main_task();
+}
+
+supervisor_run_reason_t get_run_reason() {
+    return supervisor_run_reason_t(run_reason.load());
+}
+
+void set_run_reason(supervisor_run_reason_t reason) {
+    run_reason.store(reason);
+}
