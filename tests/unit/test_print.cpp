@@ -7,6 +7,7 @@
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/print.h"
 
 namespace {
