@@ -21,7 +21,7 @@ const vl_stream_p_t *vl_get_stream_raise(vl_obj_t o, int flags) {
 }
 
 vl_uint_t vl_stream_rw(vl_obj_t stream, void *buf_in, vl_uint_t size, int *errcode, bool write) {
-    const vl_stream_p_t *s = vl_get_stream(stream);
+    const vl_stream_p_t *s = vl_get_stream_raise(stream, write ? VL_STREAM_OP_WRITE : VL_STREAM_OP_READ);
     uint8_t *buf = static_cast<uint8_t *>(buf_in);
     *errcode = 0;
     vl_uint_t done = 0;

@@ -256,6 +256,8 @@ TEST_F(StreamTest, NativeHelpers) {
     vl_stream_seek(s, 0, 0);
     EXPECT_EQ(vl_stream_read_exactly(s, buf, 8, &err), 0u);
     EXPECT_EQ(err, 9);
+    EXPECT_EQ(raised_text([&] { vl_stream_write_exactly(vl_const_none, "x", 1, &err); }),
+              "OSError: stream operation not supported");
 }
 
 } // namespace
