@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -974,6 +975,31 @@ TEST(FatVolume, TwoThreadsShareOneVolume) {
     b.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(v.list("/").size(), 10u);
+}
+
+TEST(FatVolume, WindowUpdateWaitsForTheVolumeLock) {
+    Vol v;
+    FILINFO fno;
+    ASSERT_EQ(f_stat(&v.fs, "/x", &fno), FR_NO_FILE); // the root's first sector is loaded
+    ASSERT_EQ(v.fs.winsect, 4u);
+    std::vector<uint8_t> sect(512, 0x5A);
+    std::atomic<bool> done{false};
+    ff_lock(&v.fs);
+    ff_lock(&v.fs); // recursive for its owner
+    std::thread other([&] {
+        ff_window_update(&v.fs, 4, sect.data(), 1);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(v.fs.win[0], 0);
+    ff_unlock(&v.fs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load()); // still held once
+    ff_unlock(&v.fs);
+    other.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(v.fs.win[0], 0x5A);
 }
 
 TEST(FatVolume, WindowTakesSectorsWrittenBehindItsBack) {
