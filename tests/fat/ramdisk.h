@@ -14,6 +14,7 @@ namespace fattest {
 struct RamDisk {
     std::vector<uint8_t> data;
     bool protect = false;       // status reports write protection, writes refused
+    bool refuse_writes = false; // writes answer RES_WRPRT (status says nothing)
     bool not_ready = false;     // initialize fails
     int64_t fail_after = -1;    // fail every operation after this many more (-1: never)
     uint64_t reads = 0, writes = 0, syncs = 0;
@@ -45,7 +46,7 @@ struct RamDisk {
     }
     static DRESULT write(void *drv, const BYTE *buf, LBA_t sector, UINT count) {
         auto *d = static_cast<RamDisk *>(drv);
-        if (d->protect) return RES_WRPRT;
+        if (d->protect || d->refuse_writes) return RES_WRPRT;
         if (d->failing()) return RES_ERROR;
         if (sector > d->sectors() || count > d->sectors() - sector) return RES_PARERR;
         memcpy(d->data.data() + sector * 512, buf, (size_t)count * 512);

@@ -801,6 +801,16 @@ TEST(FatVolume, WriteProtectionRefusesEveryChange) {
     EXPECT_EQ(back, (std::vector<uint8_t>{1, 2}));
     v.disk.protect = false;
     EXPECT_EQ(f_mkdir(&v.fs, "/e"), FR_OK);
+    // A device that refuses a write itself: the write-protected result, not a disk error.
+    FIL w;
+    ASSERT_EQ(f_open(&v.fs, &w, "/keep.txt", FA_WRITE), FR_OK);
+    UINT n;
+    std::vector<uint8_t> block(1024, 1);
+    v.disk.refuse_writes = true;
+    EXPECT_EQ(f_write(&w, block.data(), (UINT)block.size(), &n), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_close(&w), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkdir(&v.fs, "/f"), FR_WRITE_PROTECTED);
+    v.disk.refuse_writes = false;
 }
 
 TEST(FatVolume, DiskErrorsAreReportedAndSticky) {
