@@ -2479,7 +2479,10 @@ bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
                                   vl_obj_new_exception_msg(&vl_type_RuntimeError, VL_ERROR_TEXT("bytecode overflow")));
                 break;
             case VL_EMIT_ERR_TOO_DEEP:
-                compile_syntax_error(comp, VL_PARSE_NODE_NULL, VL_ERROR_TEXT("too many local variables"));
+                compile_syntax_error(comp, VL_PARSE_NODE_NULL, VL_ERROR_TEXT("too many values on the stack"));
+                break;
+            case VL_EMIT_ERR_TOO_MANY_BLOCKS:
+                compile_syntax_error(comp, VL_PARSE_NODE_NULL, VL_ERROR_TEXT("too many statically nested blocks"));
                 break;
             case VL_EMIT_ERR_CELL_SLOT:
                 compile_syntax_error(comp, VL_PARSE_NODE_NULL, VL_ERROR_TEXT("too many variables closed over"));

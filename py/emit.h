@@ -80,6 +80,7 @@ enum vl_emit_error_t : uint8_t {
     VL_EMIT_ERR_CELL_SLOT = 3,         // a cell's slot does not fit the closure section's byte
     VL_EMIT_ERR_TOO_MANY_CHILDREN = 4, // more nested functions than the child table holds
     VL_EMIT_ERR_INTERNAL = 5,          // the compiler's stack accounting is inconsistent
+    VL_EMIT_ERR_TOO_MANY_BLOCKS = 6,   // a jump leaves more exception blocks than its count byte holds
 };
 
 // The interned-string index table of a module: open addressing over qstr ids.

@@ -907,7 +907,7 @@ void vl_emit_bc_unwind_jump(emit_t *emit, unsigned label, size_t except_depth) {
     } else {
         if (except_depth > 0x7f) {
             // The count byte holds 7 bits.
-            emit_set_error(emit, VL_EMIT_ERR_TOO_DEEP);
+            emit_set_error(emit, VL_EMIT_ERR_TOO_MANY_BLOCKS);
         }
         uint8_t count = uint8_t((except_depth & 0x7f) | (from_for ? VL_BC_UNWIND_JUMP_FOR_LOOP : 0));
         emit_write_bytecode_byte_label(emit, 0, VL_BC_UNWIND_JUMP, label, 1, count);

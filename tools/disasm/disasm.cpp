@@ -1,0 +1,173 @@
+// Developer tool: compiles a Python file with the firmware's compiler and prints the
+// code records (instructions, constants, line tables), or the compile error.
+//
+//   disasm [--hex] [--heap BYTES] [--repeat N] [--name NAME] FILE
+//
+// --hex shows each instruction's bytes; --name sets the source name printed (default: the
+// file's base name); --repeat compiles N times and prints timing and heap figures instead
+// of the listing (for benchmarks). Exit status 0 on success, 1 on a compile error, 2 on a
+// usage error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "hostos/hostos.h"
+#include "py/compile.h"
+#include "py/disasm.h"
+#include "py/emitglue.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/parse.h"
+#include "py/pystack.h"
+#include "py/runtime.h"
+#include "py/runtime_ops.h"
+#include "py/vlstate.h"
+#include "supervisor/port.h"
+
+namespace {
+
+struct options_t {
+    unsigned flags = 0;
+    size_t heap_bytes = 4 * 1024 * 1024;
+    long repeat = 0;
+    std::string name;
+    std::string text;
+    int status = 0;
+};
+
+void print_to_stdout(void *, const char *str, size_t len) {
+    fwrite(str, 1, len, stdout);
+}
+const vl_print_t stdout_print = {nullptr, print_to_stdout};
+
+// One parse and compile of the text; the listing when print is given.
+void compile_once(const options_t *opt, qstr source, const vl_print_t *print) {
+    vl_lexer_t *lex = vl_lexer_new_from_str_len(source, opt->text.data(), opt->text.size(), 0);
+    vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_FILE_INPUT);
+    vl_module_context_t *ctx = vl_module_context_new(VL_STATE_VM(dict_main));
+    vl_raw_code_t *rc = vl_compile_to_raw_code(&tree, source, false, ctx);
+    if (print != nullptr) {
+        vl_disasm_module(print, rc, &ctx->constants, opt->flags);
+    }
+}
+
+int run(void *arg) {
+    options_t *opt = static_cast<options_t *>(arg);
+    port_heap_init();
+    vl_stack_ctrl_init();
+    const uintptr_t stack_top = port_stack_get_top();
+    const uintptr_t stack_bottom = port_stack_get_limit();
+    vl_stack_set_top(reinterpret_cast<void *>(stack_top));
+    vl_stack_set_limit(size_t(stack_top - stack_bottom) - 4096);
+
+    // The tool is not the board: its heap comes from the host.
+    const size_t pystack_bytes = 16 * 1024;
+    void *heap = malloc(opt->heap_bytes);
+    void *pystack = malloc(pystack_bytes);
+    if (heap == nullptr || pystack == nullptr) {
+        fprintf(stderr, "disasm: cannot allocate the heap\n");
+        return 2;
+    }
+    gc_init(heap, static_cast<char *>(heap) + opt->heap_bytes);
+    vl_pystack_init(pystack, static_cast<char *>(pystack) + pystack_bytes);
+
+    volatile int status = 0;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vl_init();
+        const qstr source = qstr_from_strn(opt->name.data(), opt->name.size());
+        if (opt->repeat <= 0) {
+            compile_once(opt, source, &stdout_print);
+        } else {
+            // Warm-up, then the timed runs; the heap figure is the most in use just after
+            // a compile (before anything is collected) over all runs.
+            compile_once(opt, source, nullptr);
+            gc_collect();
+            gc_info_t before;
+            gc_info(&before);
+            size_t max_used = 0;
+            double total_s = 0;
+            for (long i = 0; i < opt->repeat; i++) {
+                gc_collect();
+                gc_set_auto_collect(false);
+                auto t0 = std::chrono::steady_clock::now();
+                compile_once(opt, source, nullptr);
+                auto t1 = std::chrono::steady_clock::now();
+                gc_set_auto_collect(true);
+                total_s += std::chrono::duration<double>(t1 - t0).count();
+                gc_info_t after;
+                gc_info(&after);
+                if (after.used > max_used) {
+                    max_used = after.used;
+                }
+            }
+            printf("runs %ld\nseconds_per_run %.6f\nheap_allocated_per_run %zu\n", opt->repeat,
+                   total_s / double(opt->repeat), max_used - before.used);
+        }
+        nlr_pop();
+    } else {
+        vl_obj_print_exception(&stdout_print, vl_obj_from_ptr(nlr.ret_val));
+        status = 1;
+    }
+    vl_deinit();
+    gc_deinit();
+    free(heap);
+    free(pystack);
+    fflush(stdout);
+    return status;
+}
+
+int usage() {
+    fprintf(stderr, "usage: disasm [--hex] [--heap BYTES] [--repeat N] [--name NAME] FILE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options_t opt;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--hex") == 0) {
+            opt.flags |= VL_DISASM_HEX;
+        } else if (strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
+            opt.heap_bytes = size_t(strtoull(argv[++i], nullptr, 0));
+            if (opt.heap_bytes < 4096) {
+                return usage();
+            }
+        } else if (strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            opt.repeat = strtol(argv[++i], nullptr, 0);
+        } else if (strcmp(argv[i], "--name") == 0 && i + 1 < argc) {
+            opt.name = argv[++i];
+        } else if (argv[i][0] == '-' || file != nullptr) {
+            return usage();
+        } else {
+            file = argv[i];
+        }
+    }
+    if (file == nullptr) {
+        return usage();
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "disasm: cannot read %s\n", file);
+        return 2;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    opt.text = ss.str();
+    if (opt.name.empty()) {
+        const char *slash = strrchr(file, '/');
+        opt.name = slash != nullptr ? slash + 1 : file;
+    }
+    hostos::close_log();
+    return hostos::run_on_main_thread(run, &opt, 1024 * 1024);
+}
