@@ -1,5 +1,6 @@
 #include "supervisor/shared/background_callback.h"
 
+#include "py/gc.h"
 #include "supervisor/port.h"
 
 namespace {
@@ -65,5 +66,40 @@ void background_callback_run_all() {
         cb = next;
     }
     background_prevention_count--;
+    common_hal_mcu_enable_interrupts();
+}
+
+void background_callback_reset() {
+    common_hal_mcu_disable_interrupts();
+    background_callback_t *cb = callback_head;
+    background_callback_t *kept_tail = nullptr;
+    callback_head = nullptr;
+    while (cb != nullptr) {
+        background_callback_t *next = cb->next;
+        if (gc_ptr_on_heap(cb) || gc_ptr_on_heap(cb->data)) {
+            cb->next = nullptr;
+            cb->prev = nullptr;
+        } else {
+            cb->prev = kept_tail;
+            cb->next = nullptr;
+            if (kept_tail != nullptr) {
+                kept_tail->next = cb;
+            } else {
+                callback_head = cb;
+            }
+            kept_tail = cb;
+        }
+        cb = next;
+    }
+    callback_tail = kept_tail;
+    background_prevention_count = 0;
+    common_hal_mcu_enable_interrupts();
+}
+
+void background_callback_gc_collect() {
+    common_hal_mcu_disable_interrupts();
+    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+        gc_collect_ptr(cb->data);
+    }
     common_hal_mcu_enable_interrupts();
 }

@@ -20,3 +20,8 @@ void background_callback_add_core(background_callback_t *cb);
 void background_callback_run_all();
 // True when at least one record is queued.
 bool background_callback_pending();
+// At the end of an interpreter instance: drops every queued record that lies on the GC
+// heap or whose data does (they can be queued again), keeps the others in order.
+void background_callback_reset();
+// During a collection: marks the data of every queued record.
+void background_callback_gc_collect();

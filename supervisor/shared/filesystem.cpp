@@ -130,6 +130,11 @@ void filesystem_background() {
     }
 }
 
+void filesystem_flush_countdown_restart_for_tests() {
+    filesystem_flush_requested.store(false);
+    filesystem_flush_interval_ms.store(1000);
+}
+
 bool filesystem_present() {
     return _brindle_vfs.len > 0;
 }

@@ -33,6 +33,9 @@ uint32_t get_fattime();
 void override_fattime(uint32_t fattime);
 uint32_t make_volid();
 
+// For tests: the countdown back at its start.
+void filesystem_flush_countdown_restart_for_tests();
+
 // Bookkeeping of the flush timing, called by the block device.
 void filesystem_note_write();
 void filesystem_note_flushed();

@@ -79,3 +79,45 @@ TEST(Background, QueuingFromOtherThreadsLosesNothing) {
 }
 
 } // namespace
+
+#define HEAP_FIXTURE_WITHOUT_QSTR
+#include "heap_fixture.h"
+
+namespace {
+
+TEST(Background, ResetDropsRecordsOnTheHeapAndKeepsTheRest) {
+    HeapFixture f;
+    g_log.clear();
+    auto *on_heap = static_cast<background_callback_t *>(gc_alloc(sizeof(background_callback_t), 0));
+    void *heap_data = gc_alloc(16, 0);
+    heap_roots[0] = on_heap;
+    heap_roots[1] = heap_data;
+    background_callback_add(&g_a, log_fun, reinterpret_cast<void *>(1));
+    background_callback_add(on_heap, log_fun, reinterpret_cast<void *>(2));
+    background_callback_add(&g_b, log_fun, heap_data); // static record, heap data
+    background_callback_add(&g_self, log_fun, reinterpret_cast<void *>(4));
+    background_callback_reset();
+    background_callback_run_all();
+    EXPECT_EQ(g_log, (std::vector<int>{1, 4})) << "only records wholly outside the heap stay, in order";
+    g_log.clear();
+    background_callback_add(on_heap, log_fun, reinterpret_cast<void *>(5));
+    background_callback_run_all();
+    EXPECT_EQ(g_log, (std::vector<int>{5})) << "a dropped record can be queued again";
+}
+
+void drop_data_reference(background_callback_t *cb) {
+    void *data = gc_alloc(32, 0);
+    background_callback_add(cb, log_fun, data);
+}
+
+TEST(Background, QueuedDataIsKeptAliveByTheCollector) {
+    HeapFixture f;
+    gc_set_board_roots_hook(background_callback_gc_collect);
+    drop_data_reference(&g_a);
+    gc_collect();
+    EXPECT_NE(gc_nbytes(g_a.data), 0u) << "the data of a queued record is a root";
+    background_callback_run_all();
+    gc_set_board_roots_hook(nullptr);
+}
+
+} // namespace

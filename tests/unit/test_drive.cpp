@@ -229,6 +229,9 @@ TEST(Drive, TheFirstWriteHoldsTheTickAndTheCountdownFlushes) {
     ASSERT_EQ(flash_read_blocks(nullptr, page_with_data.data(), fat_block, 1), 0);
     ASSERT_EQ(flash_write_blocks(nullptr, page_with_data.data(), fat_block, 1), 0);
     EXPECT_EQ(supervisor_tick_hold_count(), 1) << "still held: the cached page is dirty";
+    // From here the test plays the timer: stop the real one so that it cannot count too.
+    port_disable_tick();
+    filesystem_flush_countdown_restart_for_tests();
     // 1000 ticks of the countdown request the flush; the background tick does it.
     for (int i = 0; i < 999; i++) {
         filesystem_tick();
