@@ -154,7 +154,6 @@ FRESULT remove_chain(FATFS *fs, DWORD clst, DWORD pclst);
 // Appends a cluster after `clst` (0: starts a new chain). Returns the new cluster, 0 when
 // the volume is full, 1 on an inconsistency, 0xFFFFFFFF on a disk error.
 DWORD create_chain(FATFS *fs, DWORD clst);
-bool is_eoc(const FATFS *fs, DWORD val);
 // Makes sure the volume is mounted (mounting it if needed). `write`: the call will
 // modify the volume (refused with FR_WRITE_PROTECTED if the device says so).
 FRESULT mount_volume(FATFS *fs, bool write);

@@ -111,10 +111,6 @@ LBA_t clst2sect(const FATFS *fs, DWORD clst) {
     return fs->database + (LBA_t)fs->csize * (clst - 2);
 }
 
-bool is_eoc(const FATFS *fs, DWORD val) {
-    return val >= fs->n_fatent;
-}
-
 void set_free(FATFS *fs, DWORD delta, bool add) {
     if (fs->free_clst > fs->n_fatent - 2) return; // unknown
     if (add) {

@@ -263,6 +263,39 @@ TEST(FatFile, RoundTripsAcrossSectorAndClusterEdges) {
     }
 }
 
+TEST(FatFile, WholeSectorTransfersSeeTheFileBuffer) {
+    // A partial write stays in the file's sector buffer; whole-sector reads and writes
+    // that cover that sector go straight to the device and must agree with the buffer.
+    Vol v(4000, FM_ANY | FM_SFD, 2048);
+    auto base = pattern(8192, 1);
+    ASSERT_EQ(v.put("/f", base), FR_OK);
+    FIL f;
+    UINT n;
+    ASSERT_EQ(f_open(&v.fs, &f, "/f", FA_READ | FA_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 600), FR_OK); // inside sector 1
+    ASSERT_EQ(f_write(&f, "DIRTY", 5, &n), FR_OK);
+    std::copy_n("DIRTY", 5, base.begin() + 600);
+    ASSERT_EQ(f_lseek(&f, 0), FR_OK);
+    std::vector<uint8_t> got(4096);
+    ASSERT_EQ(f_read(&f, got.data(), 4096, &n), FR_OK); // sectors 0-7 in one read
+    ASSERT_EQ(n, 4096u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), base.begin()));
+    // A buffered sector overwritten by a whole-sector write is not written back stale.
+    ASSERT_EQ(f_lseek(&f, 1030), FR_OK); // sector 2 into the buffer
+    ASSERT_EQ(f_read(&f, got.data(), 1, &n), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 0), FR_OK);
+    auto fresh = pattern(4096, 2);
+    ASSERT_EQ(f_write(&f, fresh.data(), 4096, &n), FR_OK);
+    std::copy(fresh.begin(), fresh.end(), base.begin());
+    ASSERT_EQ(f_lseek(&f, 1030), FR_OK);
+    ASSERT_EQ(f_read(&f, got.data(), 10, &n), FR_OK);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, base.begin() + 1030));
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(v.get("/f", &back), FR_OK);
+    EXPECT_EQ(back, base);
+}
+
 TEST(FatFile, OpenModes) {
     Vol v;
     ASSERT_EQ(v.put("/exists.txt", {'a', 'b', 'c'}), FR_OK);
