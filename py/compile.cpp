@@ -1465,7 +1465,7 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, vl_parse_node_t 
 
     // Normal end: (None, ctx).
     EMIT_ARG(label_assign, l_aexit_no_exc);
-    EMIT_ARG(adjust_stack_size, 1);
+    EMIT_ARG(adjust_stack_size, 2);
     EMIT_ARG(load_method, VL_QSTR___aexit__, false);
     EMIT_ARG(load_const_tok, VL_TOKEN_KW_NONE);
     EMIT_ARG(load_const_tok, VL_TOKEN_KW_NONE);
@@ -2392,6 +2392,7 @@ bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
         EMIT(return_value);
     } else if (scope->kind == SCOPE_FUNCTION) {
         vl_parse_node_struct_t *pns = pn_struct(scope->pn);
+        EMIT_ARG(set_source_line, pns->source_line);
         if (pass == VL_PASS_SCOPE) {
             comp->have_star = false;
             apply_to_single_or_list(comp, pns->nodes[1], PN_typedargslist, compile_scope_func_param);
@@ -2402,6 +2403,7 @@ bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
         EMIT(return_value);
     } else if (scope->kind == SCOPE_LAMBDA) {
         vl_parse_node_struct_t *pns = pn_struct(scope->pn);
+        EMIT_ARG(set_source_line, pns->source_line);
         if (pass == VL_PASS_SCOPE) {
             comp->have_star = false;
             apply_to_single_or_list(comp, pns->nodes[0], PN_varargslist, compile_scope_lambda_param);
@@ -2414,6 +2416,7 @@ bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
         EMIT(return_value);
     } else if (scope->kind == SCOPE_CLASS) {
         vl_parse_node_struct_t *pns = pn_struct(scope->pn);
+        EMIT_ARG(set_source_line, pns->source_line);
         if (pass == VL_PASS_SCOPE) {
             id_info_t *id = scope_find_or_add_id(scope, VL_QSTR___class__, ID_INFO_KIND_LOCAL);
             check_id_added(comp, scope->pn, id);
