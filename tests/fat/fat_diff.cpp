@@ -328,6 +328,59 @@ struct Runner {
         if (content != model[key].data) fail("read " + path + ": content differs from the model");
     }
 
+    // Two files written in turns, so that their chains interleave.
+    void op_interleave() {
+        std::string ka, a = random_path(&ka);
+        std::string kb, b = random_path(&kb);
+        log.push_back("interleave " + a + " + " + b);
+        if (ka == kb || !is_dir(parent_of(ka)) || !is_dir(parent_of(kb)) || is_dir(ka) || is_dir(kb)) return;
+        FIL fa, fb;
+        expect(f_open(&fs, &fa, a.c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK, "open a");
+        FRESULT rb = f_open(&fs, &fb, b.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
+        if (rb == FR_DENIED && nearly_full() && !model.count(kb)) {
+            f_close(&fa);
+            model[ka].data.clear();
+            if (model[ka].name.empty()) model[ka].name = leaf(a);
+            model[ka].timed = false;
+            return;
+        }
+        expect(rb, FR_OK, "open b");
+        Node &na = model[ka];
+        if (na.name.empty()) na.name = leaf(a);
+        na.data.clear();
+        na.timed = false;
+        Node &nb = model[kb];
+        if (nb.name.empty()) nb.name = leaf(b);
+        nb.data.clear();
+        nb.timed = false;
+        for (int i = 0; i < 6; i++) {
+            write_data(&fa, na, na.data.size(), data(1500), "interleave a");
+            write_data(&fb, nb, nb.data.size(), data(700), "interleave b");
+        }
+        expect(f_close(&fa), FR_OK, "close a");
+        expect(f_close(&fb), FR_OK, "close b");
+    }
+
+    // The current directory: getcwd gives its path back, and relative names work.
+    void op_chdir() {
+        auto ds = dirs();
+        std::string dkey = ds[rnd((uint32_t)ds.size())];
+        std::string disp = display(dkey);
+        log.push_back("chdir " + (disp.empty() ? "/" : disp));
+        expect(f_chdir(&fs, disp.empty() ? "/" : disp.c_str()), FR_OK, "chdir");
+        char cwd[1024];
+        expect(f_getcwd(&fs, cwd, sizeof cwd), FR_OK, "getcwd");
+        if (std::string(cwd) != (disp.empty() ? "/" : disp)) fail("getcwd gave " + std::string(cwd));
+        for (auto &[k, n] : model) {
+            if (n.dir || parent_of(k) != dkey) continue;
+            FILINFO fno;
+            expect(f_stat(&fs, n.name.c_str(), &fno), FR_OK, "relative stat");
+            if (fno.fsize != n.data.size()) fail("relative stat size of " + n.name);
+            break;
+        }
+        expect(f_chdir(&fs, "/"), FR_OK, "chdir /");
+    }
+
     void check_volume(int seq) {
         // A fresh mount sees what the model holds.
         FATFS fresh;
@@ -366,7 +419,7 @@ struct Runner {
     void sequence(int seq) {
         log.clear();
         for (int i = 0; i < ops_per_sequence; i++) {
-            switch (rnd(14)) {
+            switch (rnd(16)) {
             case 0: case 1: op_create(false); break;
             case 2: op_create(true); break;
             case 3: op_write_at(); break;
@@ -377,6 +430,8 @@ struct Runner {
             case 9: op_rename(); break;
             case 10: op_label(); break;
             case 11: op_utime(); break;
+            case 12: op_interleave(); break;
+            case 13: op_chdir(); break;
             default: op_read(); break;
             }
         }
