@@ -1,11 +1,11 @@
 // Developer tool: compiles a Python file with the firmware's compiler and prints the
 // code records (instructions, constants, line tables), or the compile error.
 //
-//   disasm [--hex] [--heap BYTES] [--repeat N] [--name NAME] FILE
+//   disasm [--hex] [--check] [--heap BYTES] [--repeat N] [--name NAME] FILE
 //
 // --hex shows each instruction's bytes; --name sets the source name printed (default: the
 // file's base name); --repeat compiles N times and prints timing and heap figures instead
-// of the listing (for benchmarks). Exit status 0 on success, 1 on a compile error, 2 on a
+// of the listing (for benchmarks); --check only compiles. Exit status 0 on success, 1 on a compile error, 2 on a
 // usage error.
 #include <chrono>
 #include <cstdio>
@@ -38,6 +38,7 @@ struct options_t {
     unsigned flags = 0;
     size_t heap_bytes = 4 * 1024 * 1024;
     long repeat = 0;
+    bool check = false;
     std::string name;
     std::string text;
     int status = 0;
@@ -85,31 +86,28 @@ int run(void *arg) {
         vl_init();
         const qstr source = qstr_from_strn(opt->name.data(), opt->name.size());
         if (opt->repeat <= 0) {
-            compile_once(opt, source, &stdout_print);
+            compile_once(opt, source, opt->check ? nullptr : &stdout_print);
         } else {
-            // Warm-up, then the timed runs; the heap figure is the most in use just after
-            // a compile (before anything is collected) over all runs.
+            // Warm-up, then the timed runs (with the collector working as on the board);
+            // then one run with collection off for the heap it takes.
             compile_once(opt, source, nullptr);
-            gc_collect();
-            gc_info_t before;
-            gc_info(&before);
-            size_t max_used = 0;
             double total_s = 0;
             for (long i = 0; i < opt->repeat; i++) {
-                gc_collect();
-                gc_set_auto_collect(false);
                 auto t0 = std::chrono::steady_clock::now();
                 compile_once(opt, source, nullptr);
                 auto t1 = std::chrono::steady_clock::now();
-                gc_set_auto_collect(true);
                 total_s += std::chrono::duration<double>(t1 - t0).count();
-                gc_info_t after;
-                gc_info(&after);
-                if (after.used > max_used) {
-                    max_used = after.used;
-                }
             }
-            printf("runs %ld\nseconds_per_run %.6f\nheap_allocated_per_run %zu\n", opt->repeat,
+            gc_collect();
+            gc_info_t before;
+            gc_info(&before);
+            gc_set_auto_collect(false);
+            compile_once(opt, source, nullptr);
+            gc_set_auto_collect(true);
+            gc_info_t after;
+            gc_info(&after);
+            size_t max_used = after.used;
+            printf("runs %ld\nseconds_per_run %.6f\nheap_used_per_run %zu\n", opt->repeat,
                    total_s / double(opt->repeat), max_used - before.used);
         }
         nlr_pop();
@@ -126,7 +124,7 @@ int run(void *arg) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: disasm [--hex] [--heap BYTES] [--repeat N] [--name NAME] FILE\n");
+    fprintf(stderr, "usage: disasm [--hex] [--check] [--heap BYTES] [--repeat N] [--name NAME] FILE\n");
     return 2;
 }
 
@@ -138,6 +136,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--hex") == 0) {
             opt.flags |= VL_DISASM_HEX;
+        } else if (strcmp(argv[i], "--check") == 0) {
+            opt.check = true;
         } else if (strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
             opt.heap_bytes = size_t(strtoull(argv[++i], nullptr, 0));
             if (opt.heap_bytes < 4096) {
