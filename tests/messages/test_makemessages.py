@@ -318,10 +318,17 @@ class CommandTests(unittest.TestCase):
             # A text that cannot be stored fails with its place.
             with open(a, "w") as f:
                 f.write('\n\nvoid f() { g(VL_ERROR_TEXT("100\u00b0C")); }\n')
-            r = self.run_tool(*args)
-            self.assertEqual(r.returncode, 1)
-            self.assertIn("py/a.cpp:3: error:", r.stderr)
-            self.assertIn("U+00B0", r.stderr)
+            for _ in range(2):  # and again: a failing file is never taken from the cache
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("py/a.cpp:3: error:", r.stderr)
+                self.assertIn("U+00B0", r.stderr)
+            # Same size and contents as the cached version but for one byte: read again.
+            with open(a, "w") as f:
+                f.write('void f() { g(VL_ERROR_TEXT("second massage")); }\n')
+            self.assertEqual(self.run_tool(*args).returncode, 0)
+            with open(headers[0]) as f:
+                self.assertIn('"second massage"', f.read())
 
     def test_stats_mode_reports_sizes(self):
         with tempfile.TemporaryDirectory() as d:
