@@ -23,10 +23,10 @@ printf 'print("Hello World!")\n' > "$src/code.py"
 printf 'x = 1\n' > "$src/lib/sub dir/A Long Module Name.py"
 head -c 3000 /dev/zero | tr '\0' 'a' > "$src/Long File Name.txt"
 n=0
-for spec in "-F12 -s1:1008" "-F12 -s4 -f2:4000" "-F16 -s1:8400" "-F16 -s8:40000" \
+for layout in "-F12 -s1:1008" "-F12 -s4 -f2:4000" "-F16 -s1:8400" "-F16 -s8:40000" \
             "-F32 -s1:70000" "-F32 -s1:20000"; do
-  args=${spec%%:*}
-  sectors=${spec##*:}
+  args=${layout%%:*}
+  sectors=${layout##*:}
   img="$out/tmp/seed$n.img"
   rm -f "$img"
   truncate -s $((sectors * 512)) "$img"
