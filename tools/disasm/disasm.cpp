@@ -1,11 +1,12 @@
 // Developer tool: compiles a Python file with the firmware's compiler and prints the
 // code records (instructions, constants, line tables), or the compile error.
 //
-//   disasm [--hex] [--check] [--heap BYTES] [--repeat N] [--name NAME] FILE
+//   disasm [--hex] [--check] [--gc-stress] [--heap BYTES] [--repeat N] [--name NAME] FILE
 //
 // --hex shows each instruction's bytes; --name sets the source name printed (default: the
 // file's base name); --repeat compiles N times and prints timing and heap figures instead
-// of the listing (for benchmarks); --check only compiles. Exit status 0 on success, 1 on a compile error, 2 on a
+// of the listing (for benchmarks); --check only compiles; --gc-stress collects before every
+// allocation. Exit status 0 on success, 1 on a compile error, 2 on a
 // usage error.
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@ struct options_t {
     size_t heap_bytes = 4 * 1024 * 1024;
     long repeat = 0;
     bool check = false;
+    bool gc_stress = false;
     std::string name;
     std::string text;
     int status = 0;
@@ -84,6 +86,7 @@ int run(void *arg) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         vl_init();
+        gc_set_stress(opt->gc_stress);
         const qstr source = qstr_from_strn(opt->name.data(), opt->name.size());
         if (opt->repeat <= 0) {
             compile_once(opt, source, opt->check ? nullptr : &stdout_print);
@@ -124,7 +127,7 @@ int run(void *arg) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: disasm [--hex] [--check] [--heap BYTES] [--repeat N] [--name NAME] FILE\n");
+    fprintf(stderr, "usage: disasm [--hex] [--check] [--gc-stress] [--heap BYTES] [--repeat N] [--name NAME] FILE\n");
     return 2;
 }
 
@@ -136,6 +139,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--hex") == 0) {
             opt.flags |= VL_DISASM_HEX;
+        } else if (strcmp(argv[i], "--gc-stress") == 0) {
+            opt.gc_stress = true;
         } else if (strcmp(argv[i], "--check") == 0) {
             opt.check = true;
         } else if (strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
