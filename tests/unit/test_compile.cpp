@@ -441,6 +441,34 @@ TEST_F(CompileTest, ScopesCellsAndFreeVariables) {
     EXPECT_TRUE(contains(cls, "STORE_NAME __qualname__")) << cls;
 }
 
+TEST_F(CompileTest, ConsoleInputPrintsExpressionStatements) {
+    struct Case {
+        const char *src;
+        bool prints;
+    } cases[] = {
+        {"x + 1\n", true},
+        {"'text'\n", true}, // a bare constant is echoed in the console
+        {"x = 1\n", false},
+        {"def f():\n    x\n\n", false}, // only at module level
+    };
+    for (const Case &c : cases) {
+        vstr_t vstr;
+        vl_print_t print;
+        vstr_init_print(&vstr, 256, &print);
+        vl_obj_t exc = catch_raise([&] {
+            vl_lexer_t *lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, c.src, strlen(c.src), 0);
+            vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_SINGLE_INPUT);
+            vl_module_context_t *ctx = vl_module_context_new(VL_STATE_VM(dict_main));
+            vl_raw_code_t *rc = vl_compile_to_raw_code(&tree, VL_QSTR__lt_stdin_gt_, true, ctx);
+            vl_disasm_module(&print, rc, &ctx->constants, 0);
+        });
+        std::string text(vstr.buf, vstr.len);
+        vstr_clear(&vstr);
+        ASSERT_EQ(exc, VL_OBJ_NULL) << c.src;
+        EXPECT_EQ(contains(text, "LOAD_NAME __repl_print__"), c.prints) << c.src << text;
+    }
+}
+
 TEST_F(CompileTest, ExceptAsUnbindsTheNameEvenOnError) {
     Outcome o = compile_src("try:\n    f()\nexcept E as e:\n    g(e)\n");
     ASSERT_TRUE(o.ok) << o.text;
