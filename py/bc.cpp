@@ -21,13 +21,20 @@ qstr kw_name(vl_obj_t key) {
 
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args) {
     const vl_obj_fun_bc_t *self = code_state->fun_bc;
-    vl_bytecode_prelude_t prelude;
-    vl_bytecode_prelude_decode(self->bytecode, &prelude);
-    const size_t n_state = prelude.sig.n_state;
-    const size_t A = prelude.sig.n_pos_args;
-    const size_t K = prelude.sig.n_kwonly_args;
-    const size_t D = prelude.sig.n_def_pos_args;
-    const unsigned flags = prelude.sig.scope_flags;
+    // Only the signature and the prelude size are read on every call; the parameter
+    // names only when keywords are bound.
+    vl_bytecode_sig_t sig;
+    const uint8_t *ip = vl_bc_decode_sig(self->bytecode, &sig);
+    size_t n_info;
+    size_t n_cell;
+    ip = vl_bc_decode_prelude_size(ip, &n_info, &n_cell);
+    const uint8_t *const info = ip;
+    const uint8_t *const cells = info + n_info;
+    const size_t n_state = sig.n_state;
+    const size_t A = sig.n_pos_args;
+    const size_t K = sig.n_kwonly_args;
+    const size_t D = sig.n_def_pos_args;
+    const unsigned flags = sig.scope_flags;
 
     code_state->n_state = uint16_t(n_state);
     code_state->exc_sp_idx = 0;
@@ -72,7 +79,7 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
         for (size_t j = 0; j < n_kw; j++) {
             const qstr name = kw_name(kws[2 * j]);
             const vl_obj_t value = kws[2 * j + 1];
-            const uint8_t *arg_names = prelude.arg_names;
+            const uint8_t *arg_names = vl_decode_uint_skip(info);
             bool matched = false;
             for (size_t i = 0; i < A + K; i++) {
                 const qstr arg_name = vl_bc_fun_qstr(self, vl_decode_uint(&arg_names));
@@ -112,7 +119,7 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
             }
         }
         // Keyword-only parameters from the keyword-defaults dict.
-        const uint8_t *arg_names = prelude.arg_names;
+        const uint8_t *arg_names = vl_decode_uint_skip(info);
         for (size_t i = 0; i < A + K; i++) {
             const qstr arg_name = vl_bc_fun_qstr(self, vl_decode_uint(&arg_names));
             if (i < A || fastn[-ptrdiff_t(i)] != VL_OBJ_NULL) {
@@ -138,13 +145,13 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     // Locals captured by inner functions become cells holding their current value.
-    for (size_t c = 0; c < prelude.n_cell; c++) {
-        const size_t slot = prelude.cells[c];
+    for (size_t c = 0; c < n_cell; c++) {
+        const size_t slot = cells[c];
         if (slot < n_state) {
             fastn[-ptrdiff_t(slot)] = vl_obj_new_cell(fastn[-ptrdiff_t(slot)]);
         }
     }
-    code_state->ip = prelude.opcodes;
+    code_state->ip = cells + n_cell;
 }
 
 // ---- Function objects from code records ------------------------------------------------

@@ -28,6 +28,17 @@
 
 namespace {
 
+// Truth with the booleans (what comparisons give) decided inline.
+VL_ALWAYSINLINE bool is_true(vl_obj_t o) {
+    if (o == vl_const_true) {
+        return true;
+    }
+    if (o == vl_const_false) {
+        return false;
+    }
+    return vl_obj_is_true(o);
+}
+
 VL_NORETURN VL_NOINLINE void raise_unbound_local() {
     vl_raise_msg(&vl_type_NameError, VL_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -601,21 +612,21 @@ outer_dispatch_loop:
     }
     entry_VL_BC_POP_JUMP_IF_TRUE: {
         DECODE_SLABEL;
-        if (vl_obj_is_true(POP())) {
+        if (is_true(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_CHECK();
     }
     entry_VL_BC_POP_JUMP_IF_FALSE: {
         DECODE_SLABEL;
-        if (!vl_obj_is_true(POP())) {
+        if (!is_true(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_CHECK();
     }
     entry_VL_BC_JUMP_IF_TRUE_OR_POP: {
         DECODE_ULABEL;
-        if (vl_obj_is_true(TOP())) {
+        if (is_true(TOP())) {
             ip += ulab;
         } else {
             sp--;
@@ -624,7 +635,7 @@ outer_dispatch_loop:
     }
     entry_VL_BC_JUMP_IF_FALSE_OR_POP: {
         DECODE_ULABEL;
-        if (!vl_obj_is_true(TOP())) {
+        if (!is_true(TOP())) {
             ip += ulab;
         } else {
             sp--;

@@ -27,10 +27,18 @@ namespace host_direct {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer frames are several times larger, and a raise needs room of its own.
+constexpr size_t kMainStackBytes = sizeof(void *) == 4 ? 192 * 1024 : 384 * 1024;
+constexpr size_t kStackReserve = 32 * 1024;
+#else
 constexpr size_t kMainStackBytes = sizeof(void *) == 4 ? 48 * 1024 : 96 * 1024;
-// The board's defaults for a VM instance.
-constexpr size_t kDefaultHeap = 8192;
-constexpr size_t kDefaultPystack = 2048;
+constexpr size_t kStackReserve = 1024;
+#endif
+// The board's defaults for a VM instance, in 32-bit words: the 64-bit build's handles and
+// frames are twice as large, so it gets twice the bytes for the same programs.
+constexpr size_t kDefaultHeap = 8192 * (sizeof(void *) / 4);
+constexpr size_t kDefaultPystack = 2048 * (sizeof(void *) / 4);
 
 struct run_request_t {
     const char *file;   // null with -c
@@ -87,12 +95,13 @@ int exit_status_for(vl_obj_t exc) {
 int run_program(void *arg) {
     run_request_t *req = static_cast<run_request_t *>(arg);
     port_heap_init();
-    // The native-stack check leaves 1024 bytes of the thread's stack in reserve.
+    // The native-stack check leaves 1024 bytes of the thread's stack in reserve (more in
+    // sanitizer builds).
     vl_stack_ctrl_init();
     const uintptr_t stack_top = port_stack_get_top();
     const uintptr_t stack_bottom = port_stack_get_limit();
     vl_stack_set_top(reinterpret_cast<void *>(stack_top));
-    vl_stack_set_limit(size_t(stack_top - stack_bottom) - 1024);
+    vl_stack_set_limit(size_t(stack_top - stack_bottom) - kStackReserve);
 
     void *pystack = port_malloc(req->pystack_bytes, false);
     void *heap = port_malloc(req->heap_bytes, false);
@@ -166,9 +175,10 @@ const char *usage_text() {
            "                     the program's output goes to stdout unchanged, an uncaught\n"
            "                     exception's traceback too; the exit status is 0, 1 after an\n"
            "                     uncaught exception, or the SystemExit code. The heap starts at\n"
-           "                     --heap bytes (default 8192) and grows from the outer heap\n"
-           "                     (--ram, default the board's); the frame stack is --pystack\n"
-           "                     bytes (default 2048); diagnostics go to --log FILE\n";
+           "                     --heap bytes (default 8192, twice that on 64-bit hosts) and\n"
+           "                     grows from the outer heap (--ram, default the board's); the\n"
+           "                     frame stack is --pystack bytes (default 2048, twice that on\n"
+           "                     64-bit hosts); diagnostics go to --log FILE\n";
 }
 
 int main(int argc, char **argv, int first) {
