@@ -14,7 +14,7 @@ namespace {
 class ExceptTest : public ::testing::Test {
   protected:
     ExceptTest() : heap(32 * 1024) {}
-    HeapFixture heap;
+    ObjHeap heap;
 };
 
 vl_obj_t exc_args(const vl_obj_type_t *t, std::initializer_list<vl_obj_t> args) {
@@ -35,7 +35,7 @@ bool store_attr(vl_obj_t exc, qstr attr, vl_obj_t value) {
 }
 
 TEST(ExceptTypes, HierarchyOfThe34Types) {
-    HeapFixture heap;
+    ObjHeap heap;
     struct Case {
         const vl_obj_type_t *type;
         const vl_obj_type_t *parent;

@@ -144,7 +144,7 @@ class MapTest : public ::testing::Test {
     ~MapTest() override {
         ctl = ProbeControl();
     }
-    HeapFixture heap;
+    ObjHeap heap;
 };
 
 // ---- Sizes and growth ------------------------------------------------------------------

@@ -13,7 +13,7 @@ namespace {
 class DictTest : public ::testing::Test {
   protected:
     DictTest() : heap(32 * 1024) {}
-    HeapFixture heap;
+    ObjHeap heap;
 };
 
 vl_obj_t si(vl_int_t v) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "heap_fixture.h"
+#include "test_obj_util.h"
 #include "py/nlr.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -183,7 +184,7 @@ TEST(Nlr, CallbackThatRaisesRunsOnceAndOthersStillRun) {
 }
 
 TEST(Nlr, JumpReleasesFrameStackToInstallPoint) {
-    HeapFixture heap;
+    ObjHeap heap;
     void *first = vl_pystack_alloc(32);
     size_t usage_at_install = vl_pystack_usage();
     nlr_buf_t buf;
@@ -231,7 +232,7 @@ TEST(Nlr, JumpWithoutHandlerGoesToFailPath) {
 }
 
 TEST(Nlr, RaiseHelperReachesHandler) {
-    HeapFixture heap;
+    ObjHeap heap;
     nlr_buf_t buf;
     if (nlr_push(&buf) == 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("dict update sequence has wrong length"));

@@ -146,7 +146,7 @@ TEST(ObjEncoding, ConstantHandlesForTables) {
 // ---- Types -----------------------------------------------------------------------------
 
 TEST(ObjType, TypeOfEachHandleKind) {
-    HeapFixture heap;
+    ObjHeap heap;
     struct Case {
         vl_obj_t h;
         const vl_obj_type_t *type;
@@ -223,7 +223,7 @@ TEST(ObjType, SlotsArePackedInDeclarationOrder) {
 }
 
 TEST(ObjType, BuiltinTypeFlags) {
-    HeapFixture heap;
+    ObjHeap heap;
     EXPECT_EQ(vl_type_fun_builtin_1.flags & 0x60, 0x60);
     EXPECT_EQ(vl_type_fun_builtin_var.flags & 0x60, 0x60);
     EXPECT_STREQ(qstr_str(vl_type_fun_builtin_2.name), "function");
@@ -240,7 +240,7 @@ TEST(ObjType, BuiltinTypeFlags) {
 // ---- Printing, truth -------------------------------------------------------------------
 
 TEST(ObjPrint, CoreValues) {
-    HeapFixture heap;
+    ObjHeap heap;
     struct Case {
         vl_obj_t o;
         vl_print_kind_t kind;
@@ -274,7 +274,7 @@ TEST(ObjPrint, CoreValues) {
 }
 
 TEST(ObjTruth, Rules) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t one_tuple = vl_obj_new_tuple(1, &vl_const_none);
     vl_obj_t empty_dict = vl_obj_new_dict(0);
     vl_obj_t bare = vl_obj_from_ptr(vl_obj_malloc(vl_obj_base_t, &test_type_empty));
@@ -305,7 +305,7 @@ TEST(ObjTruth, Rules) {
 // ---- Equality --------------------------------------------------------------------------
 
 TEST(ObjEqual, SwapRules) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t str_a = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>("a"), 1);
     vl_obj_t bytes_a = vl_obj_new_str_copy(&vl_type_bytes, reinterpret_cast<const uint8_t *>("a"), 1);
     vl_obj_t str_dict = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>("dict"), 4);
@@ -346,7 +346,7 @@ TEST(ObjEqual, SwapRules) {
 // ---- Conversions, length, subscription -------------------------------------------------
 
 TEST(ObjConvert, IntAndFloat) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_int_t i = -99;
     EXPECT_TRUE(vl_obj_get_int_maybe(vl_const_true, &i));
     EXPECT_EQ(i, 1);
@@ -375,7 +375,7 @@ TEST(ObjConvert, IntAndFloat) {
 }
 
 TEST(ObjLen, AndSubscriptMessages) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t items[2] = {vl_obj_new_small_int(10), vl_obj_new_small_int(20)};
     vl_obj_t t = vl_obj_new_tuple(2, items);
     heap_roots[0] = vl_obj_to_ptr(t);
@@ -405,7 +405,7 @@ TEST(ObjLen, AndSubscriptMessages) {
 }
 
 TEST(ObjIndex, SliceBoundsClampAndElementsCheck) {
-    HeapFixture heap;
+    ObjHeap heap;
     struct Case {
         vl_int_t index;
         bool is_slice;
@@ -428,7 +428,7 @@ TEST(ObjIndex, SliceBoundsClampAndElementsCheck) {
 }
 
 TEST(ObjArray, TupleAndListViewsAndErrors) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t items[3] = {vl_obj_new_small_int(1), vl_obj_new_small_int(2), vl_obj_new_small_int(3)};
     vl_obj_t t = vl_obj_new_tuple(3, items);
     size_t len = 0;
@@ -443,7 +443,7 @@ TEST(ObjArray, TupleAndListViewsAndErrors) {
 }
 
 TEST(ObjIter, GenericSubscriptIteratorAsksLengthEveryStep) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_list_t *l = vl_obj_malloc(vl_obj_list_t, &vl_type_list);
     l->items = m_new0(vl_obj_t, 4);
     l->alloc = 4;
@@ -465,7 +465,7 @@ TEST(ObjIter, GenericSubscriptIteratorAsksLengthEveryStep) {
 }
 
 TEST(ObjId, HandlesAndPointers) {
-    HeapFixture heap;
+    ObjHeap heap;
     EXPECT_EQ(vl_obj_id(vl_obj_new_small_int(5)), vl_obj_new_small_int(11)) << "the handle word itself";
     EXPECT_EQ(vl_obj_id(vl_const_none), vl_obj_new_small_int(0x0e));
     vl_obj_t d = vl_obj_new_dict(0);
@@ -499,7 +499,7 @@ vl_obj_t call(vl_obj_t f, size_t n_args, size_t n_kw, const vl_obj_t *args) {
 }
 
 TEST(ObjFunNative, CallsCheckTheSignature) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t args[6] = {vl_obj_new_small_int(2), vl_obj_new_small_int(3), vl_obj_new_qstr(VL_QSTR_a),
                         vl_obj_new_small_int(1), vl_obj_new_qstr(VL_QSTR_b), vl_obj_new_small_int(2)};
     vl_obj_t add = vl_obj_from_ptr(&add2_obj);
@@ -530,7 +530,7 @@ TEST(ObjFunNative, CallsCheckTheSignature) {
 // ---- bool, object, property, module ----------------------------------------------------
 
 TEST(ObjBool, ConstructorAndIntegerBehaviour) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_make_new_fun_t mk = VL_OBJ_TYPE_GET_SLOT(&vl_type_bool, make_new);
     vl_obj_t two[2] = {vl_obj_new_small_int(3), vl_const_none};
     EXPECT_EQ(mk(&vl_type_bool, 0, 0, nullptr), vl_const_false);
@@ -547,7 +547,7 @@ TEST(ObjBool, ConstructorAndIntegerBehaviour) {
 }
 
 TEST(ObjObject, ConstructorAndNew) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_make_new_fun_t mk = VL_OBJ_TYPE_GET_SLOT(&vl_type_object, make_new);
     vl_obj_t o = mk(&vl_type_object, 0, 0, nullptr);
     EXPECT_EQ(vl_obj_get_type(o), &vl_type_object);
@@ -564,7 +564,7 @@ TEST(ObjObject, ConstructorAndNew) {
 }
 
 TEST(ObjProperty, ConstructorKeywordsAndReplacement) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_make_new_fun_t mk = VL_OBJ_TYPE_GET_SLOT(&vl_type_property, make_new);
     vl_obj_t getter = vl_obj_from_ptr(&add2_obj);
     vl_obj_t setter = vl_obj_from_ptr(&count_var_obj);
@@ -592,7 +592,7 @@ vl_obj_t module_getattr(vl_obj_t name) {
 VL_DEFINE_CONST_FUN_OBJ_1(module_getattr_obj, module_getattr);
 
 TEST(ObjModule, AttributesAndPrinting) {
-    HeapFixture heap;
+    ObjHeap heap;
     vl_obj_t globals = vl_obj_new_dict(2);
     heap_roots[0] = vl_obj_to_ptr(globals);
     vl_obj_dict_store(globals, vl_obj_new_qstr(VL_QSTR___name__), qstr_obj("mymod"));

@@ -26,7 +26,7 @@ vl_obj_t call_gc(qstr name) {
 }
 
 TEST(ObjGcModule, Functions) {
-    HeapFixture heap(16 * 1024);
+    ObjHeap heap(16 * 1024);
     EXPECT_EQ(call_gc(VL_QSTR_isenabled), vl_const_true);
     EXPECT_EQ(call_gc(VL_QSTR_disable), vl_const_none);
     EXPECT_EQ(call_gc(VL_QSTR_isenabled), vl_const_false);
@@ -88,7 +88,7 @@ VL_NOINLINE void scrub_stack() {
 class FinaliserTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FinaliserTest, DelRunsOnceAndExceptionsAreIgnored) {
-    HeapFixture heap(16 * 1024);
+    ObjHeap heap(16 * 1024);
     vl_obj_core_init();
     memset(finalised, 0, sizeof(finalised));
     del_raises = GetParam();

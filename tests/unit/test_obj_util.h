@@ -4,9 +4,25 @@
 #include <cstring>
 #include <string>
 
+#include "heap_fixture.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+
+// A test heap with the interned-string pools always set up. (HeapFixture's own pool
+// set-up depends on a macro some test files define, and its inline constructor is shared
+// by every file, so it cannot be relied on here.)
+struct ObjHeap {
+    HeapFixture heap;
+    explicit ObjHeap(size_t heap_bytes = 8192) : heap(heap_bytes) {
+        qstr_init();
+    }
+    ~ObjHeap() {
+        qstr_reset();
+    }
+    ObjHeap(const ObjHeap &) = delete;
+    ObjHeap &operator=(const ObjHeap &) = delete;
+};
 
 // Runs f() under a handler. Returns the raised exception, or the null handle when f
 // returned normally. No object with a destructor lives between the handler and f.

@@ -117,7 +117,7 @@ class StreamTest : public ::testing::Test {
     static mem_stream_t *st(vl_obj_t o) {
         return vl_obj_to_ptr<mem_stream_t>(o);
     }
-    HeapFixture heap;
+    ObjHeap heap;
 };
 
 vl_obj_t callm(const vl_obj_base_t &fun_obj, std::initializer_list<vl_obj_t> args) {
