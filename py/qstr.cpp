@@ -62,8 +62,15 @@ int compare_with_entry(const char *str, size_t len, const char *entry) {
     return entry[len] == 0 ? 0 : -1;
 }
 
+// The newest pool: before the first interpreter instance (and after its end) the built-in
+// pools alone, so that built-in names can be read at any time.
+const qstr_pool_t *newest_pool() {
+    const qstr_pool_t *last = VL_STATE_VM(last_pool);
+    return last != nullptr ? last : builtin_last_pool();
+}
+
 const qstr_pool_t *find_pool(qstr q, size_t *index) {
-    for (const qstr_pool_t *pool = VL_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             *index = q - pool->total_prev_len;
             if (*index < pool->len) {
@@ -106,7 +113,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return VL_QSTRnull;
     }
     const qstr_hash_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), str_len);
-    for (const qstr_pool_t *pool = VL_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
         }
