@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 #include "py/gc.h"
 #include "py/pystack.h"
@@ -28,11 +30,14 @@ struct HeapFixture {
         VL_STATE_THREAD(stack_top) = reinterpret_cast<char *>(port_stack_get_top());
         heap = port_malloc(heap_bytes, false);
         pystack = port_malloc(pystack_bytes, false);
+        if (heap == nullptr || pystack == nullptr) {
+            // More than the board's outer heap holds: a mistake in the test, not a result.
+            fprintf(stderr, "HeapFixture: %zu + %zu bytes do not fit the outer heap\n", heap_bytes, pystack_bytes);
+            abort();
+        }
         gc_init(heap, static_cast<char *>(heap) + heap_bytes);
         vl_pystack_init(pystack, static_cast<char *>(pystack) + pystack_bytes);
-#ifndef HEAP_FIXTURE_WITHOUT_QSTR
         qstr_init();
-#endif
         for (void *&r : heap_roots) {
             r = nullptr;
         }
@@ -42,9 +47,7 @@ struct HeapFixture {
         for (void *&r : heap_roots) {
             r = nullptr;
         }
-#ifndef HEAP_FIXTURE_WITHOUT_QSTR
         qstr_reset();
-#endif
         gc_deinit();
         gc_set_board_roots_hook(nullptr);
         port_free(heap);

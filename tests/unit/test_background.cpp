@@ -80,7 +80,6 @@ TEST(Background, QueuingFromOtherThreadsLosesNothing) {
 
 } // namespace
 
-#define HEAP_FIXTURE_WITHOUT_QSTR
 #include "heap_fixture.h"
 
 namespace {

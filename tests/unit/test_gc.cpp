@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#define HEAP_FIXTURE_WITHOUT_QSTR
 #include "heap_fixture.h"
 #include "py/gc.h"
 
