@@ -186,6 +186,14 @@ struct vl_bytecode_sig_t {
     size_t n_def_pos_args;
 };
 
+// v |= bits << shift, ignoring bits beyond the word (a long run of continuation bytes,
+// e.g. from 255 cells, shifts zero groups past the top; shifting by the width is undefined).
+inline void vl_bc_add_bits(size_t *v, size_t bits, unsigned shift) {
+    if (shift < sizeof(size_t) * 8) {
+        *v |= bits << shift;
+    }
+}
+
 // Decodes the signature at ip into sig; returns the address after it.
 inline const uint8_t *vl_bc_decode_sig(const uint8_t *ip, vl_bytecode_sig_t *sig) {
     uint8_t z = *ip++;
@@ -197,12 +205,12 @@ inline const uint8_t *vl_bc_decode_sig(const uint8_t *ip, vl_bytecode_sig_t *sig
     size_t D = 0;
     for (unsigned n = 0; (z & 0x80) != 0; n++) {
         z = *ip++;
-        F |= size_t((z >> 6) & 0x1) << n;
-        S |= size_t((z >> 4) & 0x3) << (4 + 2 * n);
-        K |= size_t((z >> 3) & 0x1) << n;
-        A |= size_t((z >> 2) & 0x1) << (2 + n);
-        E |= size_t((z >> 1) & 0x1) << (1 + n);
-        D |= size_t(z & 0x1) << n;
+        vl_bc_add_bits(&F, (z >> 6) & 0x1, n);
+        vl_bc_add_bits(&S, (z >> 4) & 0x3, 4 + 2 * n);
+        vl_bc_add_bits(&K, (z >> 3) & 0x1, n);
+        vl_bc_add_bits(&A, (z >> 2) & 0x1, 2 + n);
+        vl_bc_add_bits(&E, (z >> 1) & 0x1, 1 + n);
+        vl_bc_add_bits(&D, z & 0x1, n);
     }
     sig->n_state = S + 1;
     sig->n_exc_stack = E;
@@ -221,8 +229,8 @@ inline const uint8_t *vl_bc_decode_prelude_size(const uint8_t *ip, size_t *n_inf
     unsigned n = 0;
     do {
         z = *ip++;
-        I |= size_t((z >> 1) & 0x3f) << (6 * n);
-        C |= size_t(z & 0x1) << n;
+        vl_bc_add_bits(&I, (z >> 1) & 0x3f, 6 * n);
+        vl_bc_add_bits(&C, z & 0x1, n);
         n++;
     } while ((z & 0x80) != 0);
     *n_info = I;

@@ -85,6 +85,28 @@ TEST(BytecodeFormat, SintEncodingCarriesTheSignInBitSixOfTheFirstGroup) {
     }
 }
 
+TEST(BytecodeFormat, PreludeSizeDecodesLongRunsOfCellBits) {
+    struct Case {
+        Bytes bytes;
+        size_t n_info;
+        size_t n_cell;
+    } cases[] = {
+        {{0x02}, 1, 0},
+        {{0x7f}, 63, 1},
+        {{0x80, 0x02}, 64, 0},
+        // 255 cells: eight bytes of one cell bit each (the info bits run out first).
+        {{0x83, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}, 1, 255},
+        {{0xff, 0xff, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}, 4095, 255},
+    };
+    for (const Case &c : cases) {
+        size_t n_info, n_cell;
+        const uint8_t *end = vl_bc_decode_prelude_size(c.bytes.data(), &n_info, &n_cell);
+        EXPECT_EQ(n_info, c.n_info);
+        EXPECT_EQ(n_cell, c.n_cell);
+        EXPECT_EQ(end, c.bytes.data() + c.bytes.size());
+    }
+}
+
 TEST(BytecodeFormat, OpcodeRangesAndOperandKinds) {
     // Defined codes, and only those.
     const uint8_t undefined[] = {0x00, 0x0f, 0x1d, 0x1f, 0x38, 0x3f, 0x41, 0x4c, 0x4f, 0x60, 0x61, 0x6a, 0x6f, 0xd4, 0xd6, 0xfa, 0xff};
