@@ -1,4 +1,4 @@
-// Argument checking for native functions: signature checks, the argument-spec records
+// Argument checking for native functions: signature checks, the argument-description records
 // with which native functions and constructors parse their arguments straight into an
 // array of words, and the standard validators with their messages.
 #pragma once
@@ -45,7 +45,7 @@ inline void vl_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size
 }
 
 // Parses n_pos positional values and the keyword map kws (may be null) against the
-// n_allowed specs into out_vals.
+// n_allowed descriptions into out_vals.
 void vl_arg_parse_all(size_t n_pos, const vl_obj_t *pos, vl_map_t *kws, size_t n_allowed, const vl_arg_t *allowed,
                       vl_arg_val_t *out_vals);
 // As above for a call's argument array: n_pos values followed by n_kw (name, value) pairs.

@@ -1,4 +1,4 @@
-// Native argument checking: signature checks, argument specs, validators.
+// Native argument checking: signature checks, argument descriptions, validators.
 #include "test_vm_support.h"
 
 #include "py/argcheck.h"

@@ -359,7 +359,7 @@ TEST_F(Lexer, FStringsAreInjected) {
     EXPECT_EQ(lex_all("f''"), std::string("STRING() ") + format_open + " DEL_PAREN_CLOSE NEWLINE END");
     // {expr=} puts the expression text and the '=' into the format string.
     EXPECT_EQ(lex_all("f'{a=}'"), std::string("STRING(a={}) ") + format_open + " " + arg("a") + " DEL_PAREN_CLOSE NEWLINE END");
-    // A nested replacement field in the format spec is one more argument.
+    // A nested replacement field in the format field is one more argument.
     EXPECT_EQ(lex_all("f'{x:{w}.{p}}'"),
               std::string("STRING({:{}.{}}) ") + format_open + " " + arg("x") + " " + arg("w") + " " + arg("p") + " DEL_PAREN_CLOSE NEWLINE END");
     // Brackets count, parentheses do not.

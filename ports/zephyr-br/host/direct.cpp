@@ -2,6 +2,7 @@
 // cycle, running one file (read from the host's file system) or one text. The program's
 // output goes to the process's stdout as written (no LF to CR LF).
 #include "ports/zephyr-br/host/direct.h"
+#include "ports/zephyr-br/host/options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,24 +53,7 @@ struct run_request_t {
 };
 
 bool parse_size(const char *text, size_t *out) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno != 0 || end == text) {
-        return false;
-    }
-    if (*end == 'K' || *end == 'k') {
-        v *= 1024;
-        end++;
-    } else if (*end == 'M' || *end == 'm') {
-        v *= 1024 * 1024;
-        end++;
-    }
-    if (*end != '\0' || v < 256 || v > (sizeof(void *) == 4 ? 1ull << 30 : 1ull << 32)) {
-        return false;
-    }
-    *out = size_t(v);
-    return true;
+    return host_options::parse_size(text, 256, out);
 }
 
 // The exit status for an exception that ended the program.

@@ -16,6 +16,7 @@
 #include "hostos/hostos.h"
 #include "main.h"
 #include "ports/zephyr-br/host/console.h"
+#include "ports/zephyr-br/host/options.h"
 #include "ports/zephyr-br/host/direct.h"
 #include "ports/zephyr-br/host/flash.h"
 #include "ports/zephyr-br/supervisor/usb_disk.h"
@@ -53,24 +54,7 @@ void usage(FILE *out) {
 }
 
 bool parse_size(const char *text, size_t *out) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno != 0 || end == text) {
-        return false;
-    }
-    if (*end == 'K' || *end == 'k') {
-        v *= 1024;
-        end++;
-    } else if (*end == 'M' || *end == 'm') {
-        v *= 1024 * 1024;
-        end++;
-    }
-    if (*end != '\0' || v < 4096 || v > (sizeof(void *) == 4 ? 1ull << 30 : 1ull << 32)) {
-        return false;
-    }
-    *out = size_t(v);
-    return true;
+    return host_options::parse_size(text, 4096, out);
 }
 
 std::atomic<int> g_signal_count{0};

@@ -2,25 +2,25 @@
 # grouping, base) applied to small, negative and big integers, through format() and
 # through the equivalent % conversions where one exists.
 values = [0, 7, -7, 255, -4096, 123456789, -2**31, 2**64 + 3]
-specs = []
+formats = []
 for align in ["", "<", ">", "^", "=", "*<", "*>", "*^", "_="]:
     for sign in ["", "+", " ", "-"]:
         for width in ["", "1", "12"]:
             for typ in ["d", "x", "X", "o", "b", ""]:
-                specs.append(align + sign + width + typ)
+                formats.append(align + sign + width + typ)
 for extra in ["#x", "#X", "#o", "#b", "#12x", "#012x", "012d", "+012d", " 012d", "012", ",", ",d", "_d", "_x", "_b",
               "_o", "12,", "<12,", "^15_", "#_x", "+,", "c"]:
-    specs.append(extra)
+    formats.append(extra)
 lines = 0
-for spec in specs:
+for fmt in formats:
     row = []
     for v in values:
-        if spec == "c" and not 0 < v < 128:
+        if fmt == "c" and not 0 < v < 128:
             continue
-        row.append(("{:" + spec + "}").format(v))
-    print(repr(spec), "|".join(row))
+        row.append(("{:" + fmt + "}").format(v))
+    print(repr(fmt), "|".join(row))
     lines += 1
-print(lines, "specs")
+print(lines, "formats")
 for v in values:
     print("%d|%5d|%-8d|%+d|% d|%08d|%x|%#x|%X|%#X|%o|%#o|%10x|%-10o|" % (v, v, v, v, v, v, v, v, v, v, v, v, v, v))
 for s in ["abc", "", "longer text"]:
