@@ -14,7 +14,10 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/objobject.cpp
   py/objproperty.cpp
   py/objsingleton.cpp
-  py/objtype_basic.cpp
+  py/objtype.cpp
+  py/objstr.cpp
+  py/objfloat.cpp
+  py/objlist.cpp
   py/runtime_raise.cpp
   py/stream.cpp
 )
