@@ -8,6 +8,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/moduletable.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
@@ -1029,17 +1030,18 @@ vl_obj_t vl_import_name(qstr name, vl_obj_t fromlist, vl_obj_t level) {
     if (imp != VL_OBJ_NULL) {
         return vl_call_function_n_kw(imp, 5, 0, args);
     }
-    // Without the import system: modules already loaded, and the core's `sys` and `gc`.
+    // Without the import system: modules already loaded and the built-in modules.
     vl_map_elem_t *e = vl_map_lookup(vl_obj_dict_get_map(VL_STATE_VM(vl_loaded_modules_dict)), vl_obj_new_qstr(name),
                                      VL_MAP_LOOKUP);
     if (e != nullptr) {
         return e->value;
     }
-    if (name == VL_QSTR_sys) {
-        return vl_obj_from_ptr(&vl_module_sys);
+    vl_obj_t m = vl_module_get_builtin(name, false);
+    if (m == VL_OBJ_NULL) {
+        m = vl_module_get_builtin(name, true);
     }
-    if (name == VL_QSTR_gc) {
-        return vl_obj_from_ptr(&vl_module_gc);
+    if (m != VL_OBJ_NULL) {
+        return m;
     }
     vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name);
 }

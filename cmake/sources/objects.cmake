@@ -3,6 +3,7 @@
 list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/map.cpp
   py/modgc.cpp
+  py/moduletable.cpp
   py/nlr.cpp
   py/obj.cpp
   py/objbool.cpp

@@ -1,0 +1,17 @@
+// The built-in module tables and the module records they list.
+#pragma once
+
+#include "py/obj.h"
+
+// Always found first (after sys.modules).
+extern const vl_map_t vl_builtin_module_map;
+// Found only after the file system: a file of the same name on sys.path shadows them.
+extern const vl_map_t vl_builtin_extensible_module_map;
+
+// The built-in module `name` from the first map (extensible == false; `usys` gives `sys`)
+// or from the extensible map, or VL_OBJ_NULL.
+vl_obj_t vl_module_get_builtin(qstr name, bool extensible);
+
+// Module records (one line each, added by the area that defines the module).
+extern const vl_obj_module_t vl_module_gc;
+extern const vl_obj_module_t vl_module_sys;
