@@ -96,6 +96,37 @@ vl_state_mem_area_t *area_of(const void *ptr) {
     abort();
 }
 
+// ---- Multi-block search hints (first area) --------------------------------------------
+
+inline size_t *run_hints() {
+    return VL_STATE_MEM(gc_run_hint);
+}
+
+void reset_run_hints() {
+    for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
+        run_hints()[i] = 0;
+    }
+}
+
+// Blocks starting at `first` became free in area `a`: no hint may lie after the start of
+// the free run that now holds them. Looking back at most VL_GC_RUN_HINT_MAX blocks is
+// enough: a longer run before `first` already qualified for every hint.
+void lower_run_hints(const vl_state_mem_area_t *a, size_t first) {
+    if (a != &VL_STATE_MEM(area)) {
+        return;
+    }
+    size_t r = first;
+    while (r > 0 && first - r < VL_GC_RUN_HINT_MAX && atb_get(a, r - 1) == AT_FREE) {
+        r--;
+    }
+    size_t *h = run_hints();
+    for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
+        if (h[i] > r) {
+            h[i] = r;
+        }
+    }
+}
+
 void setup_area(vl_state_mem_area_t *area, void *start, void *end) {
     uint8_t *s = static_cast<uint8_t *>(start);
     uint8_t *e = reinterpret_cast<uint8_t *>(uintptr_t(end) & ~uintptr_t(BYTES_PER_BLOCK - 1));
@@ -285,6 +316,7 @@ void sweep() {
     for (vl_state_mem_area_t *x = first_area(); x != nullptr; x = x->next) {
         x->gc_last_free_atb_index = 0;
     }
+    reset_run_hints();
     VL_STATE_MEM(gc_last_free_area) = first_area();
 }
 
@@ -296,37 +328,79 @@ size_t total_blocks() {
     return n;
 }
 
-// Searches the areas for n_blocks consecutive free blocks. Returns the area and sets
-// *start, or null.
-vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
-    for (vl_state_mem_area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-        const size_t atb_len = a->gc_alloc_table_byte_len;
-        size_t run = 0;
-        const uint8_t *atb = a->gc_alloc_table_start;
-        for (size_t i = a->gc_last_free_atb_index; i < atb_len; i++) {
-            const uint8_t byte = atb[i];
-            if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
-                run += BLOCKS_PER_ATB;
+// Searches area `a` for n_blocks consecutive free blocks from block `from`: the first fit.
+// Whole table words that are entirely free or entirely used are taken at once. Returns
+// the last block of the run, or SIZE_MAX.
+size_t scan_area(const vl_state_mem_area_t *a, size_t n_blocks, size_t from) {
+    const uint8_t *atb = a->gc_alloc_table_start;
+    const size_t total = area_blocks(a);
+    constexpr size_t WORD_BLOCKS = 4 * BLOCKS_PER_ATB;
+    size_t run = 0;
+    size_t b = from;
+    while (b < total) {
+        if ((b % WORD_BLOCKS) == 0 && b + WORD_BLOCKS <= total) {
+            uint32_t w;
+            memcpy(&w, atb + b / BLOCKS_PER_ATB, sizeof(w));
+            if (w == 0) {
+                if (run + WORD_BLOCKS >= n_blocks) {
+                    return b + (n_blocks - run) - 1;
+                }
+                run += WORD_BLOCKS;
+                b += WORD_BLOCKS;
                 continue;
             }
-            for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((byte >> (j * 2)) & 3) == AT_FREE) {
-                    if (++run == n_blocks) {
-                        const size_t end = i * BLOCKS_PER_ATB + j;
-                        *start = end - n_blocks + 1;
-                        if (n_blocks == 1) {
-                            VL_STATE_MEM(gc_last_free_area) = a;
-                            a->gc_last_free_atb_index = (end + 1) / BLOCKS_PER_ATB;
-                        }
-                        return a;
-                    }
-                } else {
-                    run = 0;
-                }
+            if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
+                run = 0;
+                b += WORD_BLOCKS;
+                continue;
             }
         }
+        if (atb_get(a, b) == AT_FREE) {
+            if (++run == n_blocks) {
+                return b;
+            }
+        } else {
+            run = 0;
+        }
+        b++;
+    }
+    return SIZE_MAX;
+}
+
+// Searches the areas for n_blocks consecutive free blocks. Returns the area and sets
+// *start, or null. The result is the first fit from the one-block hint; the run hints
+// only skip ground where no fit can start.
+vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
+    const size_t cls = n_blocks < VL_GC_RUN_HINT_MAX ? n_blocks : VL_GC_RUN_HINT_MAX;
+    for (vl_state_mem_area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+        const bool hinted = n_blocks >= 2 && a == first_area();
+        size_t from = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
+        if (hinted && run_hints()[cls - 2] > from) {
+            from = run_hints()[cls - 2];
+        }
+        const size_t end = scan_area(a, n_blocks, from);
+        if (end != SIZE_MAX) {
+            *start = end - n_blocks + 1;
+            if (n_blocks == 1) {
+                VL_STATE_MEM(gc_last_free_area) = a;
+                a->gc_last_free_atb_index = (end + 1) / BLOCKS_PER_ATB;
+            } else if (hinted && n_blocks <= VL_GC_RUN_HINT_MAX) {
+                // No run of n_blocks or more starts before the end of this one (it is
+                // about to be used), so none of a larger size either.
+                for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
+                    if (run_hints()[c - 2] < end + 1) {
+                        run_hints()[c - 2] = end + 1;
+                    }
+                }
+            }
+            return a;
+        }
         if (n_blocks == 1) {
-            a->gc_last_free_atb_index = atb_len;
+            a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+        } else if (hinted && n_blocks <= VL_GC_RUN_HINT_MAX) {
+            for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
+                run_hints()[c - 2] = area_blocks(a);
+            }
         }
     }
     return nullptr;
@@ -357,6 +431,7 @@ bool grow(size_t n_blocks) {
 
 void gc_init(void *start, void *end) {
     setup_area(first_area(), start, end);
+    reset_run_hints();
     VL_STATE_MEM(gc_last_free_area) = first_area();
     VL_STATE_THREAD(gc_lock_depth) = 0;
     VL_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -520,10 +595,12 @@ void gc_free(void *ptr) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
     const size_t n = area_blocks(a);
+    const size_t head = b;
     atb_set(a, b, AT_FREE);
     for (b++; b < n && atb_get(a, b) == AT_TAIL; b++) {
         atb_set(a, b, AT_FREE);
     }
+    lower_run_hints(a, head);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -595,6 +672,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (atb_index < a->gc_last_free_atb_index) {
             a->gc_last_free_atb_index = atb_index;
         }
+        lower_run_hints(a, block + new_blocks);
         return ptr;
     }
     // Are enough free blocks directly after it?

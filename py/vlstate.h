@@ -32,6 +32,7 @@ struct vl_state_mem_area_t {
 };
 
 #define VL_GC_STACK_SIZE 64
+#define VL_GC_RUN_HINT_MAX 16
 
 struct vl_state_mem_t {
     vl_state_mem_area_t area;
@@ -40,6 +41,11 @@ struct vl_state_mem_t {
     vl_state_mem_area_t *gc_area_stack[VL_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     vl_state_mem_area_t *gc_last_free_area;
+    // Multi-block search hints for the first area: for n = 2..VL_GC_RUN_HINT_MAX,
+    // gc_run_hint[n - 2] is a block index before which no run of n or more free blocks
+    // starts (the last entry also serves larger requests). Lowered by every free,
+    // reset with the one-block hint.
+    size_t gc_run_hint[VL_GC_RUN_HINT_MAX - 1];
 };
 
 struct vl_state_thread_t {

@@ -381,3 +381,106 @@ TEST(Gc, AllocationWithNoHeapResetsIntoSafeMode) {
 }
 
 } // namespace
+
+namespace {
+
+// The allocation rule, written out on a plain block map: the first fit from the one-block
+// hint, which one-block allocations move and every free lowers.
+struct FirstFitModel {
+    std::vector<uint8_t> used;
+    size_t hint_byte = 0;
+
+    explicit FirstFitModel(size_t blocks) : used(blocks, 0) {}
+
+    // The first block of the fit, or SIZE_MAX.
+    size_t alloc(size_t n) {
+        size_t run = 0;
+        for (size_t b = hint_byte * 4; b < used.size(); b++) {
+            run = used[b] ? 0 : run + 1;
+            if (run == n) {
+                size_t s = b - n + 1;
+                for (size_t i = s; i <= b; i++) {
+                    used[i] = 1;
+                }
+                if (n == 1) {
+                    hint_byte = (b + 1) / 4;
+                }
+                return s;
+            }
+        }
+        if (n == 1) {
+            hint_byte = used.size() / 4;
+        }
+        return SIZE_MAX;
+    }
+    void release(size_t s, size_t n) {
+        for (size_t i = s; i < s + n; i++) {
+            used[i] = 0;
+        }
+        if (s / 4 < hint_byte) {
+            hint_byte = s / 4;
+        }
+    }
+};
+
+} // namespace
+
+// Random mixes of allocations, frees and shrinking resizes of 1 to 70 blocks: every block
+// the heap hands out is the one the plain first-fit rule gives, so the search shortcuts
+// never change where anything goes.
+TEST(Gc, MultiBlockAllocationIsTheFirstFitFromTheHint) {
+    HeapFixture f(65536);
+    gc_set_auto_collect(false);
+    gc_info_t info;
+    gc_info(&info);
+    const size_t blocks = info.total / 16;
+    uint8_t *base = static_cast<uint8_t *>(gc_alloc(16, 0));
+    ASSERT_NE(base, nullptr);
+    gc_free(base);
+    FirstFitModel model(blocks);
+    struct Live {
+        size_t start;
+        size_t n;
+    };
+    std::vector<Live> live;
+    size_t live_blocks = 0;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % m;
+    };
+    size_t checked = 0;
+    for (int step = 0; step < 20000; step++) {
+        const uint32_t what = rnd(10);
+        if (what < 6 && live_blocks < blocks / 2) {
+            size_t n = rnd(4) == 0 ? 1 + rnd(70) : 1 + rnd(3);
+            size_t s = model.alloc(n);
+            if (s == SIZE_MAX) {
+                continue;
+            }
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+            ASSERT_EQ(p, base + s * 16) << "step " << step << ", " << n << " blocks";
+            live.push_back({s, n});
+            live_blocks += n;
+            checked++;
+        } else if (!live.empty()) {
+            size_t i = rnd(uint32_t(live.size()));
+            Live l = live[i];
+            if (what == 9 && l.n > 1) {
+                size_t keep = 1 + rnd(uint32_t(l.n - 1));
+                ASSERT_EQ(gc_realloc(base + l.start * 16, keep * 16, false), base + l.start * 16);
+                model.release(l.start + keep, l.n - keep);
+                live[i].n = keep;
+                live_blocks -= l.n - keep;
+            } else {
+                gc_free(base + l.start * 16);
+                model.release(l.start, l.n);
+                live[i] = live.back();
+                live.pop_back();
+                live_blocks -= l.n;
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000u);
+    gc_set_auto_collect(true);
+}
