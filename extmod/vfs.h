@@ -66,3 +66,60 @@ bool filesystem_is_writable_by_usb(const vl_vfs_blockdev_t *dev);
 void filesystem_set_writable_by_usb(vl_vfs_blockdev_t *dev, bool usb_writable);
 void filesystem_set_concurrent_write_protection(vl_vfs_blockdev_t *dev, bool protect);
 void filesystem_set_ignore_write_protection(vl_vfs_blockdev_t *dev, bool ignore);
+
+// ---- The virtual file system (mount table, path lookup, calls into mounted objects) ----
+
+struct vl_map_t;
+
+// Answers of vl_vfs_import_stat.
+enum vl_import_stat_t : int {
+    VL_IMPORT_STAT_NO_EXIST = 0,
+    VL_IMPORT_STAT_DIR = 1,
+    VL_IMPORT_STAT_FILE = 2,
+};
+
+// The two markers vl_vfs_lookup_path returns besides mount records: nothing matches, and
+// "/" itself (above all mounts).
+#define VL_VFS_NONE (reinterpret_cast<vl_vfs_mount_t *>(uintptr_t(0)))
+#define VL_VFS_ROOT (reinterpret_cast<vl_vfs_mount_t *>(uintptr_t(1)))
+
+// The native entry points a file-system type may offer (its protocol slot). `self` is the
+// mounted object, `path` a path under the mount.
+struct vl_vfs_proto_t {
+    uint16_t name; // VL_VFS_PROTO_NAME
+    vl_import_stat_t (*import_stat)(vl_obj_t self, const char *path);
+};
+#define VL_VFS_PROTO_NAME uint16_t(VL_QSTR_mount)
+
+// The mount holding `path` (a NUL-terminated text), VL_VFS_ROOT or VL_VFS_NONE; *path_out
+// receives the path under the mount.
+vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out);
+// As above for a str/bytes value (TypeError otherwise; ValueError for a path holding a
+// NUL byte, which would name another file).
+vl_vfs_mount_t *vl_vfs_lookup_path_obj(vl_obj_t path, const char **path_out);
+// Calls method `meth` of the mount's object with the arguments; OSError EPERM for
+// VL_VFS_ROOT, ENODEV for VL_VFS_NONE.
+vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth, size_t n_args, const vl_obj_t *args);
+
+// Directory, file or missing, for the import system (never raises for a missing path).
+vl_import_stat_t vl_vfs_import_stat(const char *path);
+
+// The built-in `open(file, mode="r", buffering=-1, encoding=None)`.
+vl_obj_t vl_vfs_open(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args);
+extern const vl_obj_fun_builtin_var_t vl_vfs_open_obj;
+// open(path, mode) from native code (mode a C text such as "rb").
+vl_obj_t vl_vfs_open_path(vl_obj_t path, const char *mode);
+
+// Mounting (storage.mount / storage.umount): `obj` is the file-system object, `path` an
+// absolute path; the record is allocated on the heap and put at the head of the table.
+void vl_vfs_mount(vl_obj_t obj, vl_obj_t path, bool readonly);
+// Unmounts a mount path (str) or a mounted object; OSError EINVAL when nothing matches.
+void vl_vfs_umount(vl_obj_t mnt_in);
+// The object mounted exactly at absolute path `path`, or null.
+vl_obj_t vl_vfs_getmount(const char *path);
+// End of a VM run: unmounts every mount whose record lies on the heap, then makes the
+// last record left (the internal drive's) the current mount.
+void vl_vfs_unmount_heap_mounts();
+
+// FatFs result code -> errno value raised as OSError.
+int vl_fresult_to_errno(int fresult);

@@ -39,3 +39,11 @@ void filesystem_flush_countdown_restart_for_tests();
 // Bookkeeping of the flush timing, called by the block device.
 void filesystem_note_write();
 void filesystem_note_flushed();
+
+// The FAT volume that holds absolute path `path` and the path within it (VL_VFS_ROOT gives
+// the drive with the path unchanged, a mount at "/" its object with the path unchanged,
+// another mount its object with the mount path cut off). Null when no mount holds the
+// path or the object there is not a `VfsFat`.
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
+// True when `fs` is a `VfsFat` on a native block device.
+bool filesystem_native_fatfs(const fs_user_mount_t *fs);
