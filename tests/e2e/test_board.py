@@ -146,12 +146,24 @@ class RunDirectoryAndConsole(unittest.TestCase):
     def test_the_computer_reads_and_writes_the_drive_over_usb(self):
         board = Board(EXE, "--console", "pty")
         try:
-            sock = os.path.join(board.run_dir, "usb-drive.sock")
+            sock = os.path.join(board.run_dir, "usb.sock")
             deadline = time.monotonic() + 5
             while not os.path.exists(sock) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(stat.S_IMODE(os.stat(sock).st_mode) & 0o077, 0, "only the owner may plug in")
+            deadline = time.monotonic() + 2
+            while stat.S_IMODE(os.stat(sock).st_mode) != 0o600 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(stat.S_IMODE(os.stat(sock).st_mode), 0o600, "only the owner may plug in")
             uri = f"nbd+unix:///?socket={sock}"
+            if shutil.which("nbdinfo"):
+                named = subprocess.run(["nbdinfo", "--size", f"nbd+unix:///BRINDLE?socket={sock}"],
+                                       capture_output=True, text=True, timeout=10)
+                self.assertEqual(named.stdout.strip(), str(1009 * 512))
+                listed = subprocess.run(["nbdinfo", "--list", uri], capture_output=True, text=True, timeout=10)
+                self.assertIn("BRINDLE", listed.stdout)
+                other = subprocess.run(["nbdinfo", "--size", f"nbd+unix:///OTHER?socket={sock}"],
+                                       capture_output=True, text=True, timeout=10)
+                self.assertNotEqual(other.returncode, 0, "an unknown export name is refused")
             disk = os.path.join(board.run_dir, "disk.img")
             subprocess.run(["nbdcopy", uri, disk], check=True, timeout=30)
             self.assertEqual(os.path.getsize(disk), 1009 * 512)

@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     hostos::add_shutdown_hook(close_flash_hook);
-    const std::string usb_socket = dir + "/usb-drive.sock";
+    const std::string usb_socket = dir + "/usb.sock";
     if (usb_socket.size() >= 108) {
         fprintf(stderr, "brindle: the run directory's path is too long for its USB drive socket\n");
         return 1;

@@ -3,8 +3,8 @@
 // in; every request goes through the same disk callbacks as on the board, and every
 // write command ends with the sync that the board's mass-storage function issues.
 //
-//   nbdfuse DIR/mnt --socket-activation ... / nbd-client -unix DIR/usb-drive.sock /dev/nbd0
-//   nbdcopy 'nbd+unix:///?socket=DIR/usb-drive.sock' drive.img
+//   nbdfuse DIR/mnt --socket-activation ... / nbd-client -unix DIR/usb.sock /dev/nbd0
+//   nbdcopy 'nbd+unix:///?socket=DIR/usb.sock' drive.img
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +45,7 @@ constexpr uint32_t NBD_REP_SERVER = 2;
 constexpr uint32_t NBD_REP_INFO = 3;
 constexpr uint32_t NBD_REP_ERR_UNSUP = 0x80000001;
 constexpr uint32_t NBD_REP_ERR_INVALID = 0x80000003;
+constexpr uint32_t NBD_REP_ERR_UNKNOWN = 0x80000006;
 constexpr uint16_t NBD_INFO_EXPORT = 0;
 
 constexpr uint16_t NBD_FLAG_HAS_FLAGS = 1;
@@ -234,6 +235,13 @@ void serve_transmission(int fd, bool read_only) {
     }
 }
 
+// The drive is exported as "BRINDLE"; the empty name (a client's default export) means
+// the same drive.
+bool known_export(const uint8_t *name, size_t len) {
+    static const char kName[] = "BRINDLE";
+    return len == 0 || (len == sizeof kName - 1 && memcmp(name, kName, len) == 0);
+}
+
 void serve(int fd) {
     // Plugging in: the mass-storage function asks for the unit's status.
     const bool read_only = usb_disk_status() != USB_DISK_STATUS_OK;
@@ -265,6 +273,9 @@ void serve(int fd) {
             return;
         }
         if (option == NBD_OPT_EXPORT_NAME) {
+            if (!known_export(data.data(), len)) {
+                return; // this option has no error reply: the server hangs up
+            }
             std::vector<uint8_t> b;
             put64(b, export_size());
             put16(b, transmission_flags(read_only));
@@ -283,7 +294,10 @@ void serve(int fd) {
         }
         if (option == NBD_OPT_LIST) {
             std::vector<uint8_t> name;
-            put32(name, 0); // the one export has the empty name
+            put32(name, 7);
+            for (char c : {'B', 'R', 'I', 'N', 'D', 'L', 'E'}) {
+                name.push_back(uint8_t(c));
+            }
             if (!send_option_reply(fd, option, NBD_REP_SERVER, name) || !send_option_reply(fd, option, NBD_REP_ACK, {})) {
                 return;
             }
@@ -292,6 +306,12 @@ void serve(int fd) {
         if (option == NBD_OPT_INFO || option == NBD_OPT_GO) {
             if (len < 6 || 4 + size_t(be32(data.data())) + 2 > len) {
                 if (!send_option_reply(fd, option, NBD_REP_ERR_INVALID, {})) {
+                    return;
+                }
+                continue;
+            }
+            if (!known_export(data.data() + 4, be32(data.data()))) {
+                if (!send_option_reply(fd, option, NBD_REP_ERR_UNKNOWN, {})) {
                     return;
                 }
                 continue;
@@ -357,9 +377,14 @@ void usb_init() {
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", g_path);
     unlink(g_path);
+    // Made inaccessible first, then opened to the owner only (read and write are what a
+    // Unix socket's connect needs).
     const mode_t old = umask(0077);
-    const int b = bind(g_listen_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    int b = bind(g_listen_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     umask(old);
+    if (b == 0) {
+        b = chmod(g_path, 0600);
+    }
     if (b != 0 || listen(g_listen_fd, 1) != 0) {
         hostos::printk("USB: cannot listen on %s: %s\n", g_path, strerror(errno));
         close(g_listen_fd);
