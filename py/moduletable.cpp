@@ -13,6 +13,7 @@
 namespace {
 
 const vl_rom_map_elem_t builtin_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_builtins), VL_ROM_PTR(&vl_module_builtins)},
     {VL_ROM_QSTR(VL_QSTR_gc), VL_ROM_PTR(&vl_module_gc)},
     {VL_ROM_QSTR(VL_QSTR_sys), VL_ROM_PTR(&vl_module_sys)},
 };

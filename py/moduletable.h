@@ -13,5 +13,6 @@ extern const vl_map_t vl_builtin_extensible_module_map;
 vl_obj_t vl_module_get_builtin(qstr name, bool extensible);
 
 // Module records (one line each, added by the area that defines the module).
+extern const vl_obj_module_t vl_module_builtins;
 extern const vl_obj_module_t vl_module_gc;
 extern const vl_obj_module_t vl_module_sys;

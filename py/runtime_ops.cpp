@@ -8,6 +8,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/modbuiltins.h"
 #include "py/moduletable.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -64,7 +65,7 @@ qstr vl_binary_op_method_name(vl_binary_op_t op) {
 // ---- Builtins --------------------------------------------------------------------------
 
 namespace {
-const vl_map_t *builtins_map_ptr = nullptr;
+const vl_map_t *builtins_map_ptr = &vl_builtins_globals.map;
 vl_obj_t build_class_fun = VL_OBJ_NULL;   // a constant object
 vl_obj_t builtin_import_fun = VL_OBJ_NULL; // a constant object
 vl_generator_resume_fun_t generator_resume = nullptr;
@@ -87,33 +88,16 @@ void vl_set_generator_resume(vl_generator_resume_fun_t fun) {
 }
 
 vl_obj_t vl_builtins_lookup(qstr name) {
-    if (builtins_map_ptr != nullptr) {
-        vl_map_elem_t *e = vl_map_lookup(const_cast<vl_map_t *>(builtins_map_ptr), vl_obj_new_qstr(name), VL_MAP_LOOKUP);
-        return e != nullptr ? e->value : VL_OBJ_NULL;
+    vl_map_elem_t *e = vl_map_lookup(const_cast<vl_map_t *>(builtins_map_ptr), vl_obj_new_qstr(name), VL_MAP_LOOKUP);
+    if (e != nullptr) {
+        return e->value;
     }
-    // The names of the core, until the builtins module is installed.
-    for (const vl_obj_type_t *t : vl_exception_types) {
-        if (t->name == name) {
-            return vl_obj_from_ptr(t);
-        }
-    }
-    if (name == VL_QSTR_next) {
-        return vl_obj_from_ptr(&vl_builtin_next_obj);
-    }
+    // The two hooks whose rows their areas add to the table: until then, the installed hooks.
     if (name == VL_QSTR___build_class__) {
         return build_class_fun;
     }
     if (name == VL_QSTR___import__) {
         return builtin_import_fun;
-    }
-    if (name == VL_QSTR_compile) {
-        return vl_obj_from_ptr(&vl_builtin_compile_obj);
-    }
-    if (name == VL_QSTR_eval) {
-        return vl_obj_from_ptr(&vl_builtin_eval_obj);
-    }
-    if (name == VL_QSTR_exec) {
-        return vl_obj_from_ptr(&vl_builtin_exec_obj);
     }
     return VL_OBJ_NULL;
 }

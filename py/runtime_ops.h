@@ -13,9 +13,8 @@
 
 struct vl_lexer_t;
 
-// The built-in namespace: the globals table of the `builtins` module. The module that
-// defines the built-in functions installs it (before vl_init); until then only the names
-// of the core are there (exceptions, the few functions the runtime defines).
+// The built-in namespace: the globals table of the `builtins` module (py/modbuiltins.cpp),
+// installed from the start; vl_set_builtins_map replaces it (tests).
 void vl_set_builtins_map(const vl_map_t *map);
 const vl_map_t *vl_builtins_map();
 // A built-in name, or null.
