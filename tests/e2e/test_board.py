@@ -42,7 +42,8 @@ class RunDirectoryAndConsole(unittest.TestCase):
             self.assertEqual(during[3] & termios.ICANON, 0, "raw mode while running")
             mode = stat.S_IMODE(os.stat(board.run_dir).st_mode)
             self.assertEqual(mode, 0o700)
-            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            with open(os.path.join(board.run_dir, "brindle.log")) as f:
+                log = f.read()
             self.assertIn("Init heap at", log)
             self.assertIn("with size 127920", log)
             with open(os.path.join(board.run_dir, "uid")) as f:
@@ -62,7 +63,8 @@ class RunDirectoryAndConsole(unittest.TestCase):
             self.assertEqual(board.wait(), 0)
             after = termios.tcgetattr(board.master)
             self.assertNotEqual(after[3] & termios.ICANON, 0, "terminal back in cooked mode")
-            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            with open(os.path.join(board.run_dir, "brindle.log")) as f:
+                log = f.read()
             self.assertIn("brindle stopped", log)
         finally:
             board.close()
@@ -90,7 +92,8 @@ class RunDirectoryAndConsole(unittest.TestCase):
             board.send(b"\x1dr")
             time.sleep(0.5)
             self.assertIsNone(board.proc.poll(), "the board keeps running after a reset")
-            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            with open(os.path.join(board.run_dir, "brindle.log")) as f:
+                log = f.read()
             self.assertIn("brindle starting after a reset", log)
             board.send(b"\x1dq")
             self.assertEqual(board.wait(), 0)
@@ -180,7 +183,8 @@ class RunDirectoryAndConsole(unittest.TestCase):
             code = subprocess.run(["mtype", "-i", f"{image}@@{0x181000}", "::code.py"], capture_output=True,
                                   text=True, timeout=10, env=env)
             self.assertEqual(code.stdout, "print(2)\n", "the host's write reached the flash")
-            log = open(os.path.join(board.run_dir, "brindle.log")).read()
+            with open(os.path.join(board.run_dir, "brindle.log")) as f:
+                log = f.read()
             self.assertIn("USB host connected (read-write)", log)
         finally:
             board.close()

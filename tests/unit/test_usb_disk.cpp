@@ -125,3 +125,39 @@ TEST(UsbDisk, TheInterpretersCachedSectorFollowsHostWrites) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UsbDisk, WritesAreRefusedWithoutTheStatusGrantOrWhenPythonOwnsTheDrive) {
+    UsbFixture f;
+    std::vector<uint8_t> sector(512, 0x11);
+    fs_user_mount_t *fs = filesystem_brindle();
+    const uint32_t data_sector = uint32_t(fs->fatfs.database) + 12;
+    // No status asked yet: the host was never told the medium is writable.
+    EXPECT_NE(usb_disk_write(sector.data(), data_sector, 1), 0);
+    ASSERT_EQ(usb_disk_status(), USB_DISK_STATUS_OK);
+    EXPECT_EQ(usb_disk_write(sector.data(), data_sector, 1), 0);
+    // Python remounts the drive writable for itself: later host writes are refused.
+    filesystem_set_internal_writable_by_usb(false);
+    std::vector<uint8_t> other(512, 0x22);
+    EXPECT_NE(usb_disk_write(other.data(), data_sector, 1), 0);
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(usb_disk_read(back.data(), data_sector, 1), 0);
+    EXPECT_EQ(back, sector);
+    usb_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr);
+}
+
+TEST(UsbDisk, AFlashFailureIsReportedToTheHost) {
+    UsbFixture f;
+    ASSERT_EQ(usb_disk_status(), USB_DISK_STATUS_OK);
+    fs_user_mount_t *fs = filesystem_brindle();
+    const uint32_t data_sector = uint32_t(fs->fatfs.database) + 14;
+    std::vector<uint8_t> sector(512, 0x33);
+    hostflash::cut_power_after(0);
+    const int w = usb_disk_write(sector.data(), data_sector, 1);
+    const int s = usb_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr);
+    EXPECT_TRUE(w != 0 || s != 0) << "the write and its sync both answered success";
+    hostflash::restore_power();
+}
+
+} // namespace

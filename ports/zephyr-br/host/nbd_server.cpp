@@ -169,8 +169,11 @@ uint32_t do_write(uint64_t offset, const std::vector<uint8_t> &data) {
     memcpy(buf.data() + (offset - first * SECTOR), data.data(), data.size());
     const int r = usb_disk_write(buf.data(), uint32_t(first), uint32_t(last - first));
     // The board's mass-storage function syncs at the end of every write command.
-    usb_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr);
-    return r == 0 ? 0 : NBD_EIO;
+    const int s = usb_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr);
+    if (r == -30) {
+        return NBD_EPERM;
+    }
+    return r == 0 && s == 0 ? 0 : NBD_EIO;
 }
 
 void serve_transmission(int fd, bool read_only) {

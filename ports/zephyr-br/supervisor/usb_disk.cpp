@@ -59,15 +59,25 @@ int usb_disk_write(const uint8_t *buf, uint32_t sector, uint32_t count) {
     if (uint64_t(sector) + count > sectors) {
         return -5;
     }
+    // Only a host that was told the medium is writable may write: the status answer took
+    // the volume lock, and Python may have made the drive its own since.
+    if (!locked.load() || !filesystem_is_writable_by_usb(&fs->blockdev)) {
+        return -30; // EROFS
+    }
     autoreload_suspend(AUTORELOAD_SUSPEND_USB);
+    DRESULT res;
     if (sector == 0 && count > 1) {
         // The partition table is synthesised and the block device refuses a write that
         // includes it with other sectors; write it alone (ignored) and then the rest, so
         // that a host writing a run from sector 0 loses none of the sectors after it.
         vl_vfs_fat_native_disk_ops.write(fs, buf, 0, 1);
-        vl_vfs_fat_native_disk_ops.write(fs, buf + 512, 1, count - 1);
+        res = vl_vfs_fat_native_disk_ops.write(fs, buf + 512, 1, count - 1);
     } else {
-        vl_vfs_fat_native_disk_ops.write(fs, buf, sector, count);
+        res = vl_vfs_fat_native_disk_ops.write(fs, buf, sector, count);
+    }
+    if (res != RES_OK && !(sector == 0 && count == 1)) {
+        // The flash did not take the data: the host must not believe it did.
+        return -5; // EIO
     }
     // Keep the interpreter's cached sector current. The FAT layer takes its volume lock
     // for the copy, so the interpreter never sees a half-written window.
@@ -89,15 +99,18 @@ int usb_disk_ioctl(uint8_t cmd, void *buf) {
                 vl_vfs_fat_native_disk_ops.ioctl(fs, cmd == USB_DISK_IOCTL_GET_SECTOR_COUNT ? GET_SECTOR_COUNT : GET_SECTOR_SIZE, buf);
             }
             return 0;
-        case USB_DISK_IOCTL_CTRL_SYNC:
+        case USB_DISK_IOCTL_CTRL_SYNC: {
+            DRESULT res = RES_OK;
             if (fs != nullptr) {
-                vl_vfs_fat_native_disk_ops.ioctl(fs, CTRL_SYNC, nullptr);
+                res = vl_vfs_fat_native_disk_ops.ioctl(fs, CTRL_SYNC, nullptr);
             }
             autoreload_resume(AUTORELOAD_SUSPEND_USB);
             if (content_write.exchange(false)) {
                 autoreload_trigger();
             }
-            return 0;
+            // Cached sectors reach the flash here: a failure is the host's write error.
+            return res == RES_OK ? 0 : -5;
+        }
         default:
             hostos::printk("Unsupported disk ioctl %02x\n", unsigned(cmd));
             return -134;
