@@ -1,4 +1,7 @@
 // UTF-8 helpers and ASCII character classes.
+//
+// utf8_check accepts only well-formed UTF-8: no overlong forms, no surrogates, nothing
+// past U+10FFFF, so every str the system makes from outside text is valid.
 #include "py/misc.h"
 
 unichar utf8_get_char(const uint8_t *s) {
@@ -81,32 +84,94 @@ bool utf8_check(const uint8_t *s, size_t len) {
     return true;
 }
 
+// ASCII character classes, one byte per code: 0x01 printable, 0x02 white space, 0x04
+// decimal digit, 0x08 letter, 0x10 upper case, 0x20 lower case, 0x40 hexadecimal digit.
+// Codes 128 and above belong to no class.
+namespace {
+
+enum : uint8_t {
+    FL_PRINT = 0x01,
+    FL_SPACE = 0x02,
+    FL_DIGIT = 0x04,
+    FL_ALPHA = 0x08,
+    FL_UPPER = 0x10,
+    FL_LOWER = 0x20,
+    FL_XDIGIT = 0x40,
+};
+
+constexpr uint8_t attr_of(unsigned c) {
+    uint8_t a = 0;
+    if ((c >= 0x09 && c <= 0x0d) || (c >= 0x20 && c <= 0x7e)) {
+        a |= FL_PRINT;
+    }
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) {
+        a |= FL_SPACE;
+    }
+    if (c >= '0' && c <= '9') {
+        a |= FL_DIGIT | FL_XDIGIT;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        a |= FL_ALPHA | FL_UPPER;
+    }
+    if (c >= 'a' && c <= 'z') {
+        a |= FL_ALPHA | FL_LOWER;
+    }
+    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) {
+        a |= FL_XDIGIT;
+    }
+    return a;
+}
+
+struct attr_table_t {
+    uint8_t v[128];
+    constexpr attr_table_t() : v() {
+        for (unsigned c = 0; c < 128; c++) {
+            v[c] = attr_of(c);
+        }
+    }
+};
+
+constexpr attr_table_t attr;
+
+static_assert(attr.v['0'] == 0x45 && attr.v['A'] == 0x59 && attr.v['G'] == 0x19 && attr.v['a'] == 0x69 &&
+              attr.v['g'] == 0x29 && attr.v['!'] == 0x01 && attr.v[0x7f] == 0 && attr.v[' '] == 0x03);
+
+inline bool has(unichar c, uint8_t bits) {
+    return c < 128 && (attr.v[c] & bits) != 0;
+}
+
+} // namespace
+
+size_t utf8_ptr_to_index(const uint8_t *s, const uint8_t *ptr) {
+    return utf8_charlen(s, size_t(ptr - s));
+}
+
 bool unichar_isspace(unichar c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return has(c, FL_SPACE);
 }
 bool unichar_isalpha(unichar c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return has(c, FL_ALPHA);
 }
 bool unichar_isprint(unichar c) {
-    return c >= 32 && c < 127;
+    return has(c, FL_PRINT);
 }
 bool unichar_isdigit(unichar c) {
-    return c >= '0' && c <= '9';
+    return has(c, FL_DIGIT);
 }
 bool unichar_isxdigit(unichar c) {
-    return unichar_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return has(c, FL_XDIGIT);
 }
 bool unichar_isident(unichar c) {
-    return unichar_isalpha(c) || unichar_isdigit(c) || c == '_' || c >= 0x80;
+    return has(c, FL_ALPHA | FL_DIGIT) || c == '_';
 }
 bool unichar_isalnum(unichar c) {
-    return unichar_isalpha(c) || unichar_isdigit(c);
+    return has(c, FL_ALPHA | FL_DIGIT);
 }
 bool unichar_isupper(unichar c) {
-    return c >= 'A' && c <= 'Z';
+    return has(c, FL_UPPER);
 }
 bool unichar_islower(unichar c) {
-    return c >= 'a' && c <= 'z';
+    return has(c, FL_LOWER);
 }
 unichar unichar_tolower(unichar c) {
     return unichar_isupper(c) ? c + 32 : c;
@@ -115,12 +180,13 @@ unichar unichar_toupper(unichar c) {
     return unichar_islower(c) ? c - 32 : c;
 }
 int unichar_xdigit_value(unichar c) {
-    if (unichar_isdigit(c)) {
-        return int(c - '0');
+    // Callers check unichar_isxdigit first; anything else gives -1.
+    if (!unichar_isxdigit(c)) {
+        return -1;
     }
-    c |= 0x20;
-    if (c >= 'a' && c <= 'f') {
-        return int(c - 'a' + 10);
+    unichar n = c - '0';
+    if (n < 10) {
+        return int(n);
     }
-    return -1;
+    return int((n & ~unichar(0x20)) - 7);
 }
