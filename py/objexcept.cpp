@@ -148,19 +148,13 @@ vl_obj_t vl_obj_exception_make_new(const vl_obj_type_t *type, size_t n_args, siz
     if (e == nullptr) {
         vl_obj_t emergency = VL_STATE_VM(vl_emergency_exception_obj);
         e = emergency != VL_OBJ_NULL ? vl_obj_to_ptr<vl_obj_exception_t>(emergency) : &static_emergency_exception;
-        if (!exception_is_on_heap(e)) {
-            // Keep the fields valid: nothing on the heap, nothing stale.
-            e->cause = nullptr;
-            e->context = nullptr;
-            e->suppress_context = false;
-            e->marked = false;
-        }
-    } else {
-        e->cause = nullptr;
-        e->context = nullptr;
-        e->suppress_context = false;
-        e->marked = false;
     }
+    // The emergency object is reused: whatever an earlier raise chained to it must not
+    // show up as the chain of this one (and must not be kept alive by it).
+    e->cause = nullptr;
+    e->context = nullptr;
+    e->suppress_context = false;
+    e->marked = false;
     e->base.type = type;
     e->traceback = empty_traceback();
     e->args = empty_tuple();
@@ -253,6 +247,36 @@ void exc_add_strn(void *data, const char *str, size_t len) {
 
 const uint8_t empty_text[1] = {0};
 
+// The message of an exception raised while the heap is locked (a collection or a
+// finaliser is running): nothing can be allocated, so the text goes into this one static
+// record, laid out as a one-item tuple holding a str. It refers to no heap block. A later
+// raise under a locked heap overwrites it, as the emergency object is overwritten.
+struct locked_message_t {
+    vl_obj_base_t tuple_base; // vl_obj_tuple_t: type, len, one item
+    size_t tuple_len;
+    vl_obj_t tuple_item;
+    vl_obj_str_t str;
+    uint8_t text[96];
+};
+locked_message_t locked_message;
+
+vl_obj_t new_exception_heap_locked(const vl_obj_type_t *type, vl_rom_error_text_t fmt, va_list args) {
+    exc_buf_t state = {false, sizeof(locked_message.text), 0, locked_message.text};
+    vl_print_t print = {&state, exc_add_strn};
+    vl_vcprintf(&print, fmt, args);
+    locked_message.text[state.used] = 0;
+    locked_message.str.base.type = &vl_type_str;
+    locked_message.str.len = state.used;
+    locked_message.str.data = locked_message.text;
+    locked_message.str.hash = qstr_compute_hash(locked_message.text, state.used);
+    locked_message.tuple_base.type = &vl_type_tuple;
+    locked_message.tuple_len = 1;
+    locked_message.tuple_item = vl_obj_from_ptr(&locked_message.str);
+    vl_obj_t exc = vl_obj_exception_make_new(type, 0, 0, nullptr);
+    vl_obj_to_ptr<vl_obj_exception_t>(exc)->args = reinterpret_cast<vl_obj_tuple_t *>(&locked_message);
+    return exc;
+}
+
 } // namespace
 
 vl_obj_t vl_obj_new_exception_msg_vlist(const vl_obj_type_t *type, vl_rom_error_text_t fmt, va_list args) {
@@ -263,6 +287,9 @@ vl_obj_t vl_obj_new_exception_msg_vlist(const vl_obj_type_t *type, vl_rom_error_
     size_t n = decompress_length(fmt);
     if (!gc_alloc_possible()) {
         return vl_obj_exception_make_new(type, 0, 0, nullptr);
+    }
+    if (gc_is_locked()) {
+        return new_exception_heap_locked(type, fmt, args);
     }
     vl_obj_str_t *s = static_cast<vl_obj_str_t *>(m_malloc_maybe(sizeof(vl_obj_str_t)));
     if (s == nullptr) {
@@ -375,20 +402,6 @@ void vl_obj_exception_get_traceback(vl_obj_t exc_in, size_t *n, uintptr_t **valu
 // ---- Errno texts -----------------------------------------------------------------------
 
 namespace {
-struct errno_entry_t {
-    uint8_t value;
-    qstr name;
-};
-const errno_entry_t errorcode_table[] = {
-    {1, VL_QSTR_EPERM}, {2, VL_QSTR_ENOENT}, {5, VL_QSTR_EIO}, {9, VL_QSTR_EBADF},
-    {11, VL_QSTR_EAGAIN}, {12, VL_QSTR_ENOMEM}, {13, VL_QSTR_EACCES}, {17, VL_QSTR_EEXIST},
-    {19, VL_QSTR_ENODEV}, {21, VL_QSTR_EISDIR}, {22, VL_QSTR_EINVAL}, {28, VL_QSTR_ENOSPC},
-    {30, VL_QSTR_EROFS}, {95, VL_QSTR_EOPNOTSUPP}, {112, VL_QSTR_EADDRINUSE}, {113, VL_QSTR_ECONNABORTED},
-    {104, VL_QSTR_ECONNRESET}, {105, VL_QSTR_ENOBUFS}, {128, VL_QSTR_ENOTCONN}, {116, VL_QSTR_ETIMEDOUT},
-    {111, VL_QSTR_ECONNREFUSED}, {118, VL_QSTR_EHOSTUNREACH}, {120, VL_QSTR_EALREADY}, {119, VL_QSTR_EINPROGRESS},
-};
-static_assert(sizeof(errorcode_table) / sizeof(errorcode_table[0]) == 24);
-
 vl_rom_error_text_t errno_description(vl_int_t e) {
     switch (e) {
         case 1:
@@ -424,12 +437,8 @@ const char *vl_common_errno_to_str(vl_obj_t errno_val, char *buf, size_t len) {
     if (desc != nullptr && decompress_length(desc) <= len) {
         return decompress(desc, buf);
     }
-    for (const errno_entry_t &entry : errorcode_table) {
-        if (entry.value == e) {
-            return qstr_str(entry.name);
-        }
-    }
-    return nullptr;
+    qstr name = vl_errno_name(errno_val);
+    return name == 0 ? nullptr : qstr_str(name);
 }
 
 // ---- Printing --------------------------------------------------------------------------
@@ -487,19 +496,44 @@ void print_traceback_entry(const vl_print_t *print, const uintptr_t *e) {
 
 namespace {
 
+// The value of `__context__` or `__cause__` for printing: null for none.
+vl_obj_t load_chain_attr(vl_obj_t exc, qstr attr, vl_obj_exception_t *field) {
+    vl_obj_t dest[2] = {VL_OBJ_NULL, VL_OBJ_NULL};
+    if (vl_obj_is_native_exception_instance(exc)) {
+        dest[0] = field == nullptr ? VL_OBJ_NULL : vl_obj_from_ptr(field);
+    } else {
+        vl_load_method_protected(exc, attr, dest, true);
+        if (dest[0] == VL_OBJ_NULL && dest[1] == VL_OBJ_NULL) {
+            // Not found at all (not even None): the native record's value.
+            dest[0] = field == nullptr ? VL_OBJ_NULL : vl_obj_from_ptr(field);
+        } else if (dest[1] != VL_OBJ_NULL) {
+            // A method, not a value.
+            return VL_OBJ_NULL;
+        }
+    }
+    if (dest[0] == vl_const_none) {
+        return VL_OBJ_NULL;
+    }
+    return dest[0];
+}
+
 void print_exception_body(const vl_print_t *print, vl_obj_t exc, vl_obj_exception_t *native, vl_int_t limit) {
-    // The chained exception: the context unless suppressed, else the cause.
-    vl_obj_exception_t *chained = nullptr;
+    // The chained exception: the context unless suppressed, else the cause. Both are
+    // loaded as attributes (a Python subclass may compute them); an exception raised by
+    // the lookup counts as no value, and a lookup that finds nothing falls back to the
+    // native record's field.
+    vl_obj_t chained = VL_OBJ_NULL;
     vl_rom_error_text_t connecting = nullptr;
-    if (!native->suppress_context && native->context != nullptr) {
-        chained = native->context;
+    if (!native->suppress_context) {
+        chained = load_chain_attr(exc, VL_QSTR___context__, native->context);
         connecting = VL_ERROR_TEXT("During handling of the above exception, another exception occurred:");
-    } else if (native->cause != nullptr) {
-        chained = native->cause;
+    }
+    if (chained == VL_OBJ_NULL) {
+        chained = load_chain_attr(exc, VL_QSTR___cause__, native->cause);
         connecting = VL_ERROR_TEXT("The above exception was the direct cause of the following exception:");
     }
-    if (chained != nullptr && vl_obj_is_exception_instance(vl_obj_from_ptr(chained))) {
-        vl_obj_exception_t *cn = vl_obj_exception_get_native(vl_obj_from_ptr(chained));
+    if (chained != VL_OBJ_NULL && vl_obj_is_exception_instance(chained)) {
+        vl_obj_exception_t *cn = vl_obj_exception_get_native(chained);
         // Every exception of the chain being printed is marked, the first one included,
         // so a chain that leads back to any of them stops there and each prints once.
         if (!cn->marked) {

@@ -99,6 +99,17 @@ void vl_obj_traceback_print(const vl_print_t *print, vl_obj_t o, vl_print_kind_t
 // A text for an errno value (into buf of len bytes), or null.
 const char *vl_common_errno_to_str(vl_obj_t errno_val, char *buf, size_t len);
 
+// The `errno` module's table: the board's error numbers and their names (py/moderrno.cpp).
+extern const vl_obj_dict_t vl_errno_errorcode_dict;
+// The symbolic name of an error number ("ETIMEDOUT"), or 0 when the board has no such number.
+qstr vl_errno_name(vl_obj_t errno_val);
+
+// Prints exc with its traceback and chain (the `traceback` module's shared routine).
+void shared_module_traceback_print_exception(vl_obj_t exc, const vl_print_t *print, vl_int_t limit);
+// The `traceback` module's functions (py/modtraceback.cpp).
+extern const vl_obj_fun_builtin_var_t vl_traceback_print_exception_obj;
+extern const vl_obj_fun_builtin_var_t vl_traceback_format_exception_obj;
+
 // Allocates the emergency exception and traceback objects and the KeyboardInterrupt and
 // reload objects of an interpreter instance (called when the instance starts).
 void vl_obj_exception_state_init();

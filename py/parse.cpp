@@ -5,6 +5,7 @@
 
 #include "py/map.h"
 #include "py/message.h"
+#include "py/moduletable.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/parsenum.h"
@@ -389,16 +390,12 @@ vl_obj_t fold_binary(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
 
 } // namespace
 
-// The errno module object. Referenced weakly: `errno.X` folding starts once the errno
-// module is part of the build (until then the attribute is loaded at run time).
-extern const vl_obj_module_t vl_module_errno __attribute__((weak));
-
 namespace {
 
 // The modules whose integer and float attributes are folded at compile time (`errno.X`).
 // Null when `name` is not one of them.
 vl_obj_t const_module_lookup(qstr name) {
-    if (name == VL_QSTR_errno && &vl_module_errno != nullptr) {
+    if (name == VL_QSTR_errno) {
         return vl_obj_from_ptr(&vl_module_errno);
     }
     return VL_OBJ_NULL;

@@ -1110,7 +1110,9 @@ void vl_sched_keyboard_interrupt() {
     if (exc == nullptr) {
         return;
     }
-    exc->traceback = const_cast<vl_obj_traceback_t *>(&vl_const_empty_traceback_obj);
+    // Only the pending word is written here: this may run in another context while the
+    // interpreter thread is adding traceback entries to the same object. Its traceback,
+    // cause and context are cleared when it is raised (vl_handle_pending).
     __atomic_store_n(&VL_STATE_THREAD(vl_pending_exception), vl_obj_from_ptr(exc), __ATOMIC_SEQ_CST);
     port_wake_main_task();
 }
@@ -1127,6 +1129,10 @@ void vl_handle_pending(int behaviour) {
     // One atomic exchange takes it: another context may store a new one at any time.
     vl_obj_t pending = __atomic_exchange_n(&VL_STATE_THREAD(vl_pending_exception), VL_OBJ_NULL, __ATOMIC_SEQ_CST);
     if (pending != VL_OBJ_NULL && behaviour == VL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
+        if (pending == vl_obj_from_ptr(VL_STATE_VM(vl_kbd_exception))) {
+            // Each Ctrl-C starts from an empty traceback and no chain.
+            vl_obj_exception_clear_traceback(pending);
+        }
         nlr_raise(pending);
     }
 }

@@ -408,12 +408,17 @@ TEST_F(VmTest, PendingExceptionAtJump) {
     vl_obj_t exc = catch_raise([&] { call(f, {}); });
     EXPECT_EQ(exc, vl_obj_from_ptr(VL_STATE_VM(vl_kbd_exception)));
     EXPECT_EQ(VL_STATE_THREAD(vl_pending_exception), VL_OBJ_NULL);
-    // Scheduling again starts with a fresh traceback.
-    vl_sched_keyboard_interrupt();
     size_t n;
     uintptr_t *tb;
-    vl_obj_exception_get_traceback(vl_obj_from_ptr(VL_STATE_VM(vl_kbd_exception)), &n, &tb);
-    EXPECT_EQ(n, 0u);
+    vl_obj_exception_get_traceback(exc, &n, &tb);
+    EXPECT_EQ(n, 3u) << "the entry of the frame it passed";
+    // Raised again, it starts with a fresh traceback (cleared on this thread at the raise,
+    // not by the scheduling context).
+    vl_sched_keyboard_interrupt();
+    exc = catch_raise([&] { call(f, {}); });
+    vl_obj_exception_get_traceback(exc, &n, &tb);
+    EXPECT_EQ(n, 3u) << "only the entry of this raise";
+    vl_sched_keyboard_interrupt();
     vl_handle_pending(VL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     EXPECT_EQ(VL_STATE_THREAD(vl_pending_exception), VL_OBJ_NULL);
 }
