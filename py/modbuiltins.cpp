@@ -14,9 +14,11 @@
 #include "py/objcode.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objseq.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 #include "py/stream.h"
+#include "py/vlstate.h"
 
 namespace {
 
@@ -335,6 +337,57 @@ vl_obj_t builtin_sum(size_t n_args, const vl_obj_t *args) {
     return value;
 }
 
+// ---- sorted ----------------------------------------------------------------------------
+
+vl_obj_t builtin_sorted(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs) {
+    if (n_args > 1) {
+        vl_raise_TypeError(VL_ERROR_TEXT("must use keyword argument for key function"));
+    }
+    vl_obj_t list = vl_obj_list_from_iterable(args[0]);
+    vl_obj_t call_args[1] = {list};
+    vl_obj_list_sort_obj.fun.kw(1, call_args, kwargs);
+    return list;
+}
+
+// ---- dir -------------------------------------------------------------------------------
+
+vl_obj_t builtin_dir(size_t n_args, const vl_obj_t *args) {
+    vl_obj_t list = vl_obj_new_list(0, nullptr);
+    if (n_args == 0) {
+        vl_map_t *map = &vl_locals_get()->map;
+        size_t cur = 0;
+        for (;;) {
+            vl_map_elem_t *e;
+            if (map->is_fixed || map->is_ordered) {
+                if (cur >= map->used) {
+                    break;
+                }
+                e = &map->table[cur++];
+            } else if ((e = vl_map_iter_next(map, &cur)) == nullptr) {
+                break;
+            }
+            vl_obj_list_append(list, e->key);
+        }
+        return list;
+    }
+    vl_obj_t obj = args[0];
+    vl_obj_t dest[2];
+    vl_load_method_protected(obj, VL_QSTR___dir__, dest, false);
+    if (dest[0] != VL_OBJ_NULL) {
+        return vl_call_method_n_kw(0, 0, dest);
+    }
+    // Every interned string the firmware knows so far, tried as an attribute name.
+    const qstr_pool_t *pool = VL_STATE_VM(last_pool);
+    size_t total = pool != nullptr ? pool->total_prev_len + pool->len : size_t(VL_QSTR_FIRST_RUNTIME_ID);
+    for (size_t q = 1; q < total; q++) {
+        vl_load_method_protected(obj, qstr(q), dest, true);
+        if (dest[0] != VL_OBJ_NULL) {
+            vl_obj_list_append(list, vl_obj_new_qstr(qstr(q)));
+        }
+    }
+    return list;
+}
+
 // ---- round -----------------------------------------------------------------------------
 
 vl_obj_t round_int(vl_obj_t x, vl_int_t n) {
@@ -422,6 +475,8 @@ VL_DEFINE_CONST_FUN_OBJ_KW(vl_builtin_print_obj, 0, builtin_print);
 VL_DEFINE_CONST_FUN_OBJ_1(vl_builtin_repr_obj, builtin_repr);
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_builtin_round_obj, 1, 2, builtin_round);
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_builtin_sum_obj, 1, 2, builtin_sum);
+VL_DEFINE_CONST_FUN_OBJ_KW(vl_builtin_sorted_obj, 1, builtin_sorted);
+VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_builtin_dir_obj, 0, 1, builtin_dir);
 
 namespace {
 
@@ -435,10 +490,14 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_bytes), VL_ROM_PTR(&vl_type_bytes)},
     {VL_ROM_QSTR(VL_QSTR_dict), VL_ROM_PTR(&vl_type_dict)},
     {VL_ROM_QSTR(VL_QSTR_float), VL_ROM_PTR(&vl_type_float)},
+    {VL_ROM_QSTR(VL_QSTR_frozenset), VL_ROM_PTR(&vl_type_frozenset)},
     {VL_ROM_QSTR(VL_QSTR_int), VL_ROM_PTR(&vl_type_int)},
     {VL_ROM_QSTR(VL_QSTR_list), VL_ROM_PTR(&vl_type_list)},
     {VL_ROM_QSTR(VL_QSTR_object), VL_ROM_PTR(&vl_type_object)},
     {VL_ROM_QSTR(VL_QSTR_property), VL_ROM_PTR(&vl_type_property)},
+    {VL_ROM_QSTR(VL_QSTR_range), VL_ROM_PTR(&vl_type_range)},
+    {VL_ROM_QSTR(VL_QSTR_set), VL_ROM_PTR(&vl_type_set)},
+    {VL_ROM_QSTR(VL_QSTR_slice), VL_ROM_PTR(&vl_type_slice)},
     {VL_ROM_QSTR(VL_QSTR_str), VL_ROM_PTR(&vl_type_str)},
     {VL_ROM_QSTR(VL_QSTR_tuple), VL_ROM_PTR(&vl_type_tuple)},
     {VL_ROM_QSTR(VL_QSTR_type), VL_ROM_PTR(&vl_type_type)},
@@ -458,6 +517,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_compile), VL_ROM_PTR(&vl_builtin_compile_obj)},
     {VL_ROM_QSTR(VL_QSTR_chr), VL_ROM_PTR(&vl_builtin_chr_obj)},
     {VL_ROM_QSTR(VL_QSTR_delattr), VL_ROM_PTR(&vl_builtin_delattr_obj)},
+    {VL_ROM_QSTR(VL_QSTR_dir), VL_ROM_PTR(&vl_builtin_dir_obj)},
     {VL_ROM_QSTR(VL_QSTR_divmod), VL_ROM_PTR(&vl_builtin_divmod_obj)},
     {VL_ROM_QSTR(VL_QSTR_eval), VL_ROM_PTR(&vl_builtin_eval_obj)},
     {VL_ROM_QSTR(VL_QSTR_exec), VL_ROM_PTR(&vl_builtin_exec_obj)},
@@ -466,6 +526,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_globals), VL_ROM_PTR(&vl_builtin_globals_obj)},
     {VL_ROM_QSTR(VL_QSTR_hasattr), VL_ROM_PTR(&vl_builtin_hasattr_obj)},
     {VL_ROM_QSTR(VL_QSTR_hash), VL_ROM_PTR(&vl_builtin_hash_obj)},
+    {VL_ROM_QSTR(VL_QSTR_help), VL_ROM_PTR(&vl_builtin_help_obj)},
     {VL_ROM_QSTR(VL_QSTR_hex), VL_ROM_PTR(&vl_builtin_hex_obj)},
     {VL_ROM_QSTR(VL_QSTR_id), VL_ROM_PTR(&vl_builtin_id_obj)},
     {VL_ROM_QSTR(VL_QSTR_iter), VL_ROM_PTR(&vl_builtin_iter_obj)},
@@ -480,6 +541,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_print), VL_ROM_PTR(&vl_builtin_print_obj)},
     {VL_ROM_QSTR(VL_QSTR_repr), VL_ROM_PTR(&vl_builtin_repr_obj)},
     {VL_ROM_QSTR(VL_QSTR_round), VL_ROM_PTR(&vl_builtin_round_obj)},
+    {VL_ROM_QSTR(VL_QSTR_sorted), VL_ROM_PTR(&vl_builtin_sorted_obj)},
     {VL_ROM_QSTR(VL_QSTR_sum), VL_ROM_PTR(&vl_builtin_sum_obj)},
 
     // Exceptions.

@@ -34,3 +34,7 @@ extern const vl_obj_fun_builtin_var_t vl_builtin_print_obj;
 extern const vl_obj_fun_builtin_fixed_t vl_builtin_repr_obj;
 extern const vl_obj_fun_builtin_var_t vl_builtin_round_obj;
 extern const vl_obj_fun_builtin_var_t vl_builtin_sum_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_sorted_obj;
+extern const vl_obj_fun_builtin_var_t vl_builtin_dir_obj;
+// `help` (py/modhelp.cpp).
+extern const vl_obj_fun_builtin_var_t vl_builtin_help_obj;

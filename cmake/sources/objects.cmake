@@ -18,7 +18,6 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/objtype.cpp
   py/objstr.cpp
   py/objfloat.cpp
-  py/objlist.cpp
   py/runtime_raise.cpp
   py/stream.cpp
 )

@@ -8,7 +8,6 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/objboundmeth.cpp
   py/objclosure.cpp
   py/objfun.cpp
-  py/runtime_fallback.cpp
   py/runtime_init.cpp
   py/runtime_ops.cpp
   py/vm.cpp
