@@ -9,12 +9,9 @@
 #include "py/lexer.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/runtime.h"
-
-// The complex type provides this; until it is part of the build, a complex literal is
-// refused as invalid text.
-vl_obj_t vl_obj_new_complex(vl_float_t real, vl_float_t imag) __attribute__((weak));
 
 namespace {
 
@@ -354,9 +351,6 @@ vl_obj_t vl_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
         }
         if (s == top) {
             if (imag || force_complex) {
-                if (vl_obj_new_complex == nullptr) {
-                    raise_invalid_number(lex);
-                }
                 if (have_real && !imag) {
                     raise_invalid_number(lex);
                 }

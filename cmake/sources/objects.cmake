@@ -17,7 +17,6 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   py/objsingleton.cpp
   py/objtype.cpp
   py/objstr.cpp
-  py/objfloat.cpp
   py/runtime_raise.cpp
   py/stream.cpp
 )
