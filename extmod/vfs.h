@@ -123,3 +123,27 @@ void vl_vfs_unmount_heap_mounts();
 
 // FatFs result code -> errno value raised as OSError.
 int vl_fresult_to_errno(int fresult);
+
+// The board's errno values the file system raises.
+namespace vl_vfs_errno {
+enum : int {
+    kEPERM = 1,
+    kENOENT = 2,
+    kEIO = 5,
+    kENOMEM = 12,
+    kEACCES = 13,
+    kEBUSY = 16,
+    kEEXIST = 17,
+    kENODEV = 19,
+    kENOTDIR = 20,
+    kEISDIR = 21,
+    kEINVAL = 22,
+    kEMFILE = 24,
+    kENOSPC = 28,
+    kEROFS = 30,
+};
+} // namespace vl_vfs_errno
+
+// A NUL-terminated copy of a str or bytes path on the heap (TypeError for other values,
+// ValueError for a path holding a NUL byte); *len may be null.
+const char *vl_vfs_path_cstr(vl_obj_t path, size_t *len);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/misc.h"
 #include "py/modbuiltins.h"
@@ -536,6 +537,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_min), VL_ROM_PTR(&vl_builtin_min_obj)},
     {VL_ROM_QSTR(VL_QSTR_next), VL_ROM_PTR(&vl_builtin_next_obj)},
     {VL_ROM_QSTR(VL_QSTR_oct), VL_ROM_PTR(&vl_builtin_oct_obj)},
+    {VL_ROM_QSTR(VL_QSTR_open), VL_ROM_PTR(&vl_vfs_open_obj)},
     {VL_ROM_QSTR(VL_QSTR_ord), VL_ROM_PTR(&vl_builtin_ord_obj)},
     {VL_ROM_QSTR(VL_QSTR_pow), VL_ROM_PTR(&vl_builtin_pow_obj)},
     {VL_ROM_QSTR(VL_QSTR_print), VL_ROM_PTR(&vl_builtin_print_obj)},

@@ -287,15 +287,16 @@ vl_obj_t stream_write_method(size_t n_args, const vl_obj_t *args) {
         data = static_cast<const char *>(info.buf);
         len = info.len;
     }
+    // write(buf), write(buf, max_len), write(buf, off, max_len).
     size_t off = 0;
     size_t max = SIZE_MAX;
-    if (n_args > 2) {
+    if (n_args == 3) {
         max = arg_size(args[2]);
-        if (n_args > 3) {
-            off = arg_size(args[3]);
-            if (off > len) {
-                off = len;
-            }
+    } else if (n_args > 3) {
+        off = arg_size(args[2]);
+        max = arg_size(args[3]);
+        if (off > len) {
+            off = len;
         }
     }
     len -= off;

@@ -209,3 +209,27 @@ void filesystem_note_flushed() {
         supervisor_disable_tick();
     }
 }
+
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount) {
+    const char *out;
+    vl_vfs_mount_t *vfs = vl_vfs_lookup_path(path, &out);
+    if (vfs == VL_VFS_NONE) {
+        return nullptr;
+    }
+    vl_obj_t obj;
+    if (vfs == VL_VFS_ROOT) {
+        // "/" itself: the drive, with the path unchanged.
+        *path_under_mount = path;
+        return filesystem_brindle();
+    }
+    obj = vfs->obj;
+    *path_under_mount = vfs->len == 1 ? path : out;
+    if (!vl_vfs_fat_is(obj)) {
+        return nullptr;
+    }
+    return vl_obj_to_ptr<fs_user_mount_t>(obj);
+}
+
+bool filesystem_native_fatfs(const fs_user_mount_t *fs) {
+    return fs != nullptr && fs->base.type == &vl_fat_vfs_type && (fs->blockdev.flags & VL_BLOCKDEV_FLAG_NATIVE) != 0;
+}

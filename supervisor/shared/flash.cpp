@@ -86,6 +86,7 @@ void supervisor_flash_flush() {
 }
 
 void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
+    vfs->base.type = &vl_fat_vfs_type;
     vfs->blockdev.flags |= VL_BLOCKDEV_FLAG_NATIVE | VL_BLOCKDEV_FLAG_HAVE_IOCTL;
     vfs->blockdev.block_size = 512;
     vfs->blockdev.readblocks[0] = 0;

@@ -45,7 +45,12 @@ def main():
                 print('skipped: brindle cannot run %r yet' % code)
                 return 77
     ok = True
-    got, err = run([args.brindle, '--run', name], cwd)
+    # "# brindle-args: OPTIONS" gives the direct mode options before the file.
+    extra = []
+    for line in header:
+        if line.startswith('# brindle-args: '):
+            extra = line[len('# brindle-args: '):].split()
+    got, err = run([args.brindle, 'run'] + extra + [name], cwd)
     if got != expected:
         ok = False
         sys.stdout.write('brindle output differs for %s\n--- expected\n%s--- got\n%s--- stderr\n%s' %

@@ -1,8 +1,10 @@
 // Direct mode: one interpreter instance over the outer heap, like a VM instance of the run
-// cycle, running one file (read from the host's file system) or one text. The program's
-// output goes to the process's stdout as written (no LF to CR LF).
+// cycle, running one file (read from the host's file system) or one text. The host's
+// current directory is mounted as the root file system ("/"). The program's output goes
+// to the process's stdout as written (no LF to CR LF).
 #include "ports/zephyr-br/host/direct.h"
 #include "ports/zephyr-br/host/options.h"
+#include "ports/zephyr-br/host/vfs_host.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "py/pystack.h"
 #include "py/runtime_ops.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 
 namespace host_direct {
@@ -49,6 +52,7 @@ struct run_request_t {
     char **args;
     size_t heap_bytes;
     size_t pystack_bytes;
+    bool drive; // --drive: a fresh internal drive in memory at "/" instead of the host directory
     int status;
 };
 
@@ -100,6 +104,16 @@ int run_program(void *arg) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         vl_init();
+        if (req->drive) {
+            // The board's internal drive, made afresh in memory (first-boot contents).
+            if (!filesystem_init(true, false)) {
+                fprintf(stderr, "brindle: the internal drive could not be made\n");
+            }
+        } else {
+            // The host's current directory is the root file system: open, os and imports
+            // see it (and nothing outside it).
+            vl_vfs_host_mount_root(vl_vfs_host_new("."));
+        }
         // sys.path: "", "/", "/lib"; sys.argv: the file and its arguments.
         vl_obj_t path = VL_STATE_VM(sys_mutable)[0];
         vl_obj_list_append(path, vl_obj_new_qstr(VL_QSTR__slash_));
@@ -155,14 +169,17 @@ const char *usage_text() {
     return "Direct mode (runs one Python program and exits with its result):\n"
            "  brindle --run FILE [ARG...]\n"
            "  brindle run [--heap BYTES] [--pystack BYTES] [--ram BYTES] [--log FILE]\n"
-           "              (FILE | -c TEXT) [ARG...]\n"
+           "              [--drive] (FILE | -c TEXT) [ARG...]\n"
            "                     the program's output goes to stdout unchanged, an uncaught\n"
            "                     exception's traceback too; the exit status is 0, 1 after an\n"
            "                     uncaught exception, or the SystemExit code. The heap starts at\n"
            "                     --heap bytes (default 8192, twice that on 64-bit hosts) and\n"
            "                     grows from the outer heap (--ram, default the board's); the\n"
            "                     frame stack is --pystack bytes (default 2048, twice that on\n"
-           "                     64-bit hosts); diagnostics go to --log FILE\n";
+           "                     64-bit hosts); diagnostics go to --log FILE. The current\n"
+           "                     directory is the root file system (\"/\"; nothing outside it\n"
+           "                     can be reached); with --drive it is a fresh internal drive in\n"
+           "                     memory instead (the board's first-boot contents)\n";
 }
 
 int main(int argc, char **argv, int first) {
@@ -182,6 +199,8 @@ int main(int argc, char **argv, int first) {
                 return 2;
             }
             i++;
+        } else if (strcmp(a, "--drive") == 0) {
+            req.drive = true;
         } else if (strcmp(a, "--log") == 0 && i + 1 < argc) {
             log_path = argv[++i];
         } else if (strcmp(a, "-c") == 0 && i + 1 < argc) {
