@@ -16,6 +16,7 @@ vl_obj_t vl_module_get_builtin(qstr name, bool extensible);
 extern const vl_obj_module_t vl_module_builtins;
 extern const vl_obj_module_t vl_module_errno;
 extern const vl_obj_module_t vl_module_gc;
+extern const vl_obj_module_t vl_module_io;
 extern const vl_obj_module_t vl_module_os;
 extern const vl_obj_module_t vl_module_storage;
 extern const vl_obj_module_t vl_module_math;

@@ -401,11 +401,14 @@ size_t vl_get_index(const vl_obj_type_t *type, size_t len, vl_obj_t index, bool 
 // ---- Length and subscription -----------------------------------------------------------
 
 vl_obj_t vl_obj_len_maybe(vl_obj_t o) {
-    if (vl_obj_is_qstr(o)) {
-        return vl_obj_new_small_int(vl_int_t(qstr_len(vl_obj_qstr_value(o))));
-    }
     const vl_obj_type_t *type = vl_obj_get_type(o);
-    if (type == &vl_type_str || type == &vl_type_bytes) {
+    if (vl_obj_is_qstr(o) || type == &vl_type_str) {
+        // Characters, not bytes.
+        size_t len;
+        const uint8_t *d = reinterpret_cast<const uint8_t *>(vl_obj_str_get_data(o, &len));
+        return vl_obj_new_int_from_uint(vl_uint_t(utf8_charlen(d, len)));
+    }
+    if (type == &vl_type_bytes) {
         return vl_obj_new_int_from_uint(vl_uint_t(vl_obj_to_ptr<vl_obj_str_t>(o)->len));
     }
     if (VL_OBJ_TYPE_HAS_SLOT(type, unary_op)) {

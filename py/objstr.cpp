@@ -517,6 +517,20 @@ vl_obj_t uni_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
     }
 }
 
+// bytes: truth is byte length != 0 (the generic truth of an object without this slot
+// would be True for b''), length is the byte length.
+vl_obj_t bytes_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
+    const vl_obj_str_t *s = vl_obj_to_ptr<const vl_obj_str_t>(self_in);
+    switch (op) {
+        case VL_UNARY_OP_BOOL:
+            return vl_obj_new_bool(s->len != 0);
+        case VL_UNARY_OP_LEN:
+            return vl_obj_new_int_from_uint(vl_uint_t(s->len));
+        default:
+            return VL_OBJ_NULL;
+    }
+}
+
 // ---- Slices ----------------------------------------------------------------------------
 
 bool is_slice(vl_obj_t o) {
@@ -943,6 +957,7 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_str, VL_QSTR_str, VL_TYPE_FLAG_JSON_OK,
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_bytes, VL_QSTR_bytes, VL_TYPE_FLAG_NONE,
     make_new, vl_obj_bytes_make_new,
     print, str_print,
+    unary_op, bytes_unary_op,
     binary_op, vl_obj_str_binary_op,
     subscr, bytes_subscr,
     iter, bytes_getiter,

@@ -5,6 +5,7 @@
 // In a str format, `%c`/`{:c}` give one character (a code point), precisions cut whole
 // characters and widths count characters, so a result is always valid UTF-8. A bytes
 // format keeps byte rules.
+#include <cstdio>
 #include <cstring>
 
 #include "py/map.h"
@@ -84,6 +85,32 @@ void print_padded_text(const vl_print_t *print, const char *data, size_t len, bo
         }
     }
     vl_print_strn(print, data, len, flags, fill, width);
+}
+
+// An integer in a format field. The printer pads after the sign only with '0'; for `=`
+// with any other fill the sign and base prefix come first, then the fill, then the digits.
+void format_int(const vl_print_t *print, vl_obj_t arg, int base, int base_char, unsigned flags, char fill,
+                int width) {
+    if (!(flags & PF_FLAG_PAD_AFTER_SIGN) || fill == '0' || width <= 0) {
+        vl_print_vl_int(print, arg, base, base_char, flags, fill, width, 0);
+        return;
+    }
+    vstr_t tmp;
+    vl_print_t tmp_print;
+    vstr_init_print(&tmp, 16, &tmp_print);
+    vl_print_vl_int(&tmp_print, arg, base, base_char, flags & ~(PF_FLAG_PAD_AFTER_SIGN | PF_FLAG_LEFT_ADJUST |
+                                                                 PF_FLAG_CENTER_ADJUST), ' ', 0, 0);
+    size_t head = 0;
+    if (head < tmp.len && (tmp.buf[head] == '-' || tmp.buf[head] == '+' || tmp.buf[head] == ' ')) {
+        head++;
+    }
+    if ((flags & PF_FLAG_SHOW_PREFIX) && base != 10 && head + 1 < tmp.len && tmp.buf[head] == '0') {
+        head += 2;
+    }
+    vl_print_strn(print, tmp.buf, head, 0, ' ', 0);
+    const int rest_width = width > int(head) ? width - int(head) : 0;
+    vl_print_strn(print, tmp.buf + head, tmp.len - head, 0, fill, rest_width);
+    vstr_clear(&tmp);
 }
 
 VL_NORETURN void raise_needs_more() {
@@ -366,7 +393,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
         if (arg_looks_integer(arg)) {
             switch (type) {
                 case 'b':
-                    vl_print_vl_int(&print, arg, 2, 'a', flags, fill, width, 0);
+                    format_int(&print, arg, 2, 'a', flags, fill, width);
                     continue;
                 case 'c': {
                     vstr_t ch;
@@ -384,17 +411,17 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
                 case 0:
                 case 'd':
                 case 'n':
-                    vl_print_vl_int(&print, arg, 10, 'a', flags, fill, width, 0);
+                    format_int(&print, arg, 10, 'a', flags, fill, width);
                     continue;
                 case 'o':
                     if (flags & PF_FLAG_SHOW_PREFIX) {
                         flags |= PF_FLAG_SHOW_OCTAL_LETTER;
                     }
-                    vl_print_vl_int(&print, arg, 8, 'a', flags, fill, width, 0);
+                    format_int(&print, arg, 8, 'a', flags, fill, width);
                     continue;
                 case 'X':
                 case 'x':
-                    vl_print_vl_int(&print, arg, 16, type - ('X' - 'A'), flags, fill, width, 0);
+                    format_int(&print, arg, 16, type - ('X' - 'A'), flags, fill, width);
                     continue;
                 case 'e':
                 case 'E':
@@ -696,9 +723,16 @@ vl_obj_t vl_obj_str_modulo_format(vl_obj_t pattern, vl_obj_t args_in) {
             default: {
                 const int index = int(str - start);
                 const uint8_t b = static_cast<uint8_t>(c);
-                if (b < 0x80 || is_bytes) {
+                if (b < 0x80) {
                     vl_raise_ValueError_varg(VL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"),
                                              c, unsigned(b), index);
+                }
+                if (is_bytes) {
+                    // A byte that is no character on its own: shown escaped.
+                    char esc[8];
+                    snprintf(esc, sizeof esc, "\\x%02x", unsigned(b));
+                    vl_raise_ValueError_varg(VL_ERROR_TEXT("unsupported format character '%s' (0x%x) at index %d"),
+                                             esc, unsigned(b), index);
                 }
                 // A whole character in the message, never a part of one.
                 const uint8_t *p = reinterpret_cast<const uint8_t *>(str);

@@ -48,8 +48,13 @@ vl_uint_t vl_stream_rw(vl_obj_t stream, void *buf_in, vl_uint_t size, int *errco
 
 namespace {
 
+// A text stream's bytes become a str only when they are valid UTF-8 (UnicodeError
+// otherwise: a seek into the middle of a character, bytes written into a text stream).
 vl_obj_t new_result(const vl_stream_p_t *s, const uint8_t *data, size_t len) {
-    return vl_obj_new_str_copy(s->is_text ? &vl_type_str : &vl_type_bytes, data, len);
+    if (s->is_text) {
+        return vl_obj_new_str(reinterpret_cast<const char *>(data), len);
+    }
+    return vl_obj_new_str_copy(&vl_type_bytes, data, len);
 }
 
 // The value a read returns when a non-blocking stream has nothing.
