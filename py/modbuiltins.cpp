@@ -12,6 +12,7 @@
 #include "py/argcheck.h"
 #include "py/misc.h"
 #include "py/modbuiltins.h"
+#include "py/objtype.h"
 #include "py/objcode.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
@@ -54,7 +55,8 @@ vl_obj_t builtin_any(vl_obj_t iterable) {
 }
 
 vl_obj_t builtin_callable(vl_obj_t o) {
-    return vl_obj_new_bool(vl_obj_is_callable(o));
+    // An instance of a Python class is callable when its class has __call__.
+    return vl_obj_new_bool(vl_obj_instance_is_callable(o));
 }
 
 vl_obj_t builtin_divmod(vl_obj_t a, vl_obj_t b) {
@@ -485,23 +487,30 @@ namespace {
 // are added by that area when its definition lands.
 constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_QSTR(VL_QSTR_builtins)},
+    {VL_ROM_QSTR(VL_QSTR___build_class__), VL_ROM_PTR(&vl_builtin___build_class___obj)},
 
     // Types.
     {VL_ROM_QSTR(VL_QSTR_bool), VL_ROM_PTR(&vl_type_bool)},
     {VL_ROM_QSTR(VL_QSTR_bytes), VL_ROM_PTR(&vl_type_bytes)},
     {VL_ROM_QSTR(VL_QSTR_dict), VL_ROM_PTR(&vl_type_dict)},
+    {VL_ROM_QSTR(VL_QSTR_enumerate), VL_ROM_PTR(&vl_type_enumerate)},
+    {VL_ROM_QSTR(VL_QSTR_filter), VL_ROM_PTR(&vl_type_filter)},
     {VL_ROM_QSTR(VL_QSTR_float), VL_ROM_PTR(&vl_type_float)},
     {VL_ROM_QSTR(VL_QSTR_frozenset), VL_ROM_PTR(&vl_type_frozenset)},
     {VL_ROM_QSTR(VL_QSTR_int), VL_ROM_PTR(&vl_type_int)},
     {VL_ROM_QSTR(VL_QSTR_list), VL_ROM_PTR(&vl_type_list)},
+    {VL_ROM_QSTR(VL_QSTR_map), VL_ROM_PTR(&vl_type_map)},
     {VL_ROM_QSTR(VL_QSTR_object), VL_ROM_PTR(&vl_type_object)},
     {VL_ROM_QSTR(VL_QSTR_property), VL_ROM_PTR(&vl_type_property)},
     {VL_ROM_QSTR(VL_QSTR_range), VL_ROM_PTR(&vl_type_range)},
+    {VL_ROM_QSTR(VL_QSTR_reversed), VL_ROM_PTR(&vl_type_reversed)},
     {VL_ROM_QSTR(VL_QSTR_set), VL_ROM_PTR(&vl_type_set)},
     {VL_ROM_QSTR(VL_QSTR_slice), VL_ROM_PTR(&vl_type_slice)},
     {VL_ROM_QSTR(VL_QSTR_str), VL_ROM_PTR(&vl_type_str)},
+    {VL_ROM_QSTR(VL_QSTR_super), VL_ROM_PTR(&vl_type_super)},
     {VL_ROM_QSTR(VL_QSTR_tuple), VL_ROM_PTR(&vl_type_tuple)},
     {VL_ROM_QSTR(VL_QSTR_type), VL_ROM_PTR(&vl_type_type)},
+    {VL_ROM_QSTR(VL_QSTR_zip), VL_ROM_PTR(&vl_type_zip)},
     {VL_ROM_QSTR(VL_QSTR_classmethod), VL_ROM_PTR(&vl_type_classmethod)},
     {VL_ROM_QSTR(VL_QSTR_staticmethod), VL_ROM_PTR(&vl_type_staticmethod)},
 
@@ -530,6 +539,8 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_help), VL_ROM_PTR(&vl_builtin_help_obj)},
     {VL_ROM_QSTR(VL_QSTR_hex), VL_ROM_PTR(&vl_builtin_hex_obj)},
     {VL_ROM_QSTR(VL_QSTR_id), VL_ROM_PTR(&vl_builtin_id_obj)},
+    {VL_ROM_QSTR(VL_QSTR_isinstance), VL_ROM_PTR(&vl_builtin_isinstance_obj)},
+    {VL_ROM_QSTR(VL_QSTR_issubclass), VL_ROM_PTR(&vl_builtin_issubclass_obj)},
     {VL_ROM_QSTR(VL_QSTR_iter), VL_ROM_PTR(&vl_builtin_iter_obj)},
     {VL_ROM_QSTR(VL_QSTR_len), VL_ROM_PTR(&vl_builtin_len_obj)},
     {VL_ROM_QSTR(VL_QSTR_locals), VL_ROM_PTR(&vl_builtin_locals_obj)},

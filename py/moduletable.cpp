@@ -25,6 +25,7 @@ const vl_rom_map_elem_t builtin_module_table[] = {
 // Rows: `array`, `collections`, `errno`, `io`, `json` as their areas provide them. The
 // table ends with a null row so that it is never empty; the map's length leaves it out.
 const vl_rom_map_elem_t builtin_extensible_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_collections), VL_ROM_PTR(&vl_module_collections)},
     {VL_ROM_QSTR(VL_QSTR_errno), VL_ROM_PTR(&vl_module_errno)},
     {VL_ROM_QSTR(VL_QSTR_io), VL_ROM_PTR(&vl_module_io)},
     {VL_ROM_NONE, VL_ROM_NONE},

@@ -14,6 +14,7 @@ vl_obj_t vl_module_get_builtin(qstr name, bool extensible);
 
 // Module records (one line each, added by the area that defines the module).
 extern const vl_obj_module_t vl_module_builtins;
+extern const vl_obj_module_t vl_module_collections;
 extern const vl_obj_module_t vl_module_errno;
 extern const vl_obj_module_t vl_module_gc;
 extern const vl_obj_module_t vl_module_io;

@@ -3,6 +3,7 @@
 
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
 
@@ -17,6 +18,8 @@ void vl_init() {
     // (on the heap, reached through the interpreter state).
     vl_obj_core_init();
     vl_obj_exception_state_init();
+    // Classes, generators and the iterator types hook into the runtime.
+    vl_classes_init();
     vl_module_set_sys_attr_hook(vl_sys_attr);
 
     VL_STATE_VM(vl_optimise_value) = 0;

@@ -92,10 +92,7 @@ vl_obj_t vl_builtins_lookup(qstr name) {
     if (e != nullptr) {
         return e->value;
     }
-    // The two hooks whose rows their areas add to the table: until then, the installed hooks.
-    if (name == VL_QSTR___build_class__) {
-        return build_class_fun;
-    }
+    // The hook whose row its area adds to the table: until then, the installed hook.
     if (name == VL_QSTR___import__) {
         return builtin_import_fun;
     }

@@ -74,6 +74,8 @@ struct vl_state_vm_t {
     vl_obj_t vl_emergency_exception_obj;
     vl_obj_exception_t *vl_kbd_exception;
     vl_obj_exception_t *vl_reload_exception;
+    // The GeneratorExit object generators' close() throws (made at the first close).
+    vl_obj_exception_t *vl_generator_exit_exception;
     vl_obj_t vl_loaded_modules_dict;
     vl_obj_dict_t *dict_main;
     vl_obj_dict_t *vl_module_builtins_override_dict;

@@ -1,0 +1,43 @@
+// enumerate(iterable, start=0): pairs (count, item).
+#include "py/argcheck.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+
+namespace {
+
+struct enumerate_t {
+    vl_obj_base_t base;
+    vl_obj_t iter;
+    vl_int_t cur;
+};
+
+vl_obj_t enumerate_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    static const vl_arg_t allowed[] = {
+        {VL_QSTR_iterable, VL_ARG_OBJ | VL_ARG_REQUIRED, {}},
+        {VL_QSTR_start, VL_ARG_INT, {0}},
+    };
+    vl_arg_val_t vals[2];
+    vl_arg_parse_all_kw_array(n_args, n_kw, args, 2, allowed, vals);
+    vl_obj_t iter = vl_getiter(vals[0].u_obj, nullptr);
+    enumerate_t *o = vl_obj_malloc(enumerate_t, type);
+    o->iter = iter;
+    o->cur = vals[1].u_int;
+    return vl_obj_from_ptr(o);
+}
+
+vl_obj_t enumerate_iternext(vl_obj_t self_in) {
+    enumerate_t *self = vl_obj_to_ptr<enumerate_t>(self_in);
+    vl_obj_t item = vl_iternext(self->iter);
+    if (item == VL_OBJ_NULL) {
+        return VL_OBJ_NULL;
+    }
+    vl_obj_t pair[2] = {vl_obj_new_int(self->cur), item};
+    self->cur++;
+    return vl_obj_new_tuple(2, pair);
+}
+
+} // namespace
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_enumerate, VL_QSTR_enumerate, VL_TYPE_ITER_SELF,
+    make_new, enumerate_make_new,
+    iter, enumerate_iternext);
