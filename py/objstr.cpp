@@ -10,23 +10,17 @@
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/objint.h"
+#include "py/objseq.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 
-// Types and constructors of the binary-data layer, linked in when that layer is built.
+// The bytearray type and its constructors (the binary-data layer), linked in when that
+// layer is part of the firmware.
 extern const vl_obj_type_t vl_type_bytearray __attribute__((weak));
-extern const vl_obj_type_t vl_type_slice __attribute__((weak));
 vl_obj_t vl_obj_new_bytearray(size_t n, const void *items) __attribute__((weak));
+vl_obj_t vl_obj_new_bytearray_take(size_t n, void *block) __attribute__((weak));
 
 namespace {
-
-// The record of a slice object: header, start, stop, step.
-struct slice_view_t {
-    vl_obj_base_t base;
-    vl_obj_t start;
-    vl_obj_t stop;
-    vl_obj_t step;
-};
 
 bool is_bytearray_type(const vl_obj_type_t *t) {
     return t == &vl_type_bytearray;
@@ -134,7 +128,8 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
             return vl_obj_new_qstr(q);
         }
     }
-    if (is_bytearray_type(type) && vl_obj_new_bytearray != nullptr) {
+    if (is_bytearray_type(type) && vl_obj_new_bytearray != nullptr &&
+        (vstr->fixed_buf || vl_obj_new_bytearray_take == nullptr)) {
         vl_obj_t r = vl_obj_new_bytearray(vstr->len, vstr->buf);
         vstr_clear(vstr);
         return r;
@@ -158,6 +153,10 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
+    if (is_bytearray_type(type) && vl_obj_new_bytearray_take != nullptr) {
+        // The bytearray's items are this block (with its 0 byte as spare room).
+        return vl_obj_new_bytearray_take(len, data);
+    }
     vl_obj_str_t *s = vl_obj_malloc(vl_obj_str_t, type);
     s->len = len;
     s->data = data;
@@ -541,36 +540,10 @@ VL_NORETURN void raise_step_error() {
     vl_raise_NotImplementedError(VL_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
 }
 
-void check_step_one(const slice_view_t *sl) {
+void check_step_one(const vl_obj_slice_t *sl) {
     if (sl->step != vl_const_none && sl->step != vl_obj_new_small_int(1)) {
         raise_step_error();
     }
-}
-
-// A bound of a step-1 slice over len items, clamped to [0, len].
-size_t clamp_bound(vl_obj_t b, size_t len, size_t dflt) {
-    if (b == vl_const_none) {
-        return dflt;
-    }
-    vl_int_t v;
-    if (vl_obj_is_small_int(b)) {
-        v = vl_obj_small_int_value(b);
-    } else if (vl_obj_is_int(b)) {
-        // A big integer lies beyond every length.
-        return vl_obj_int_sign(b) < 0 ? 0 : len;
-    } else {
-        v = vl_obj_get_int(b);
-    }
-    if (v < 0) {
-        v += vl_int_t(len);
-        if (v < 0) {
-            v = 0;
-        }
-    }
-    if (size_t(v) > len) {
-        return len;
-    }
-    return size_t(v);
 }
 
 vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
@@ -580,7 +553,7 @@ vl_obj_t str_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     size_t len;
     const uint8_t *data = reinterpret_cast<const uint8_t *>(vl_obj_str_get_data_no_check(self_in, &len));
     if (is_slice(index)) {
-        const slice_view_t *sl = vl_obj_to_ptr<const slice_view_t>(index);
+        const vl_obj_slice_t *sl = vl_obj_to_ptr<const vl_obj_slice_t>(index);
         check_step_one(sl);
         const uint8_t *start = data;
         const uint8_t *stop = data + len;
@@ -615,14 +588,11 @@ vl_obj_t bytes_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     size_t len;
     const uint8_t *data = reinterpret_cast<const uint8_t *>(vl_obj_str_get_data_no_check(self_in, &len));
     if (is_slice(index)) {
-        const slice_view_t *sl = vl_obj_to_ptr<const slice_view_t>(index);
-        check_step_one(sl);
-        size_t start = clamp_bound(sl->start, len, 0);
-        size_t stop = clamp_bound(sl->stop, len, len);
-        if (stop < start) {
-            stop = start;
+        vl_bound_slice_t b;
+        if (!vl_seq_get_fast_slice_indexes(len, index, &b)) {
+            raise_step_error();
         }
-        return vl_obj_new_bytes(data + start, stop - start);
+        return vl_obj_new_bytes(data + b.start, size_t(b.stop - b.start));
     }
     size_t i = vl_get_index(&vl_type_bytes, len, index, false);
     return vl_obj_new_small_int(data[i]);

@@ -49,6 +49,8 @@ cases = [
     lambda: bytes(x=1), lambda: str(object=1), lambda: 'abc'.title(), lambda: 'abc'.zfill(5),
     lambda: 'abc'.casefold(), lambda: 'a b'.expandtabs(), lambda: b'ab'.encode(), lambda: 'ab'.decode(),
     lambda: 'ab'.hex(), lambda: 'ab'.splitlines(x=1),
+    # slices take step 1 only
+    lambda: 'abc'[::2], lambda: 'abc'[::-1], lambda: b'abc'[::2], lambda: b'abc'[1:2:0], lambda: E[::1],
     # printed forms
     lambda: repr('\U0001ffff'), lambda: repr('\U0001fffe'), lambda: repr('\uffff'), lambda: repr('\x7f\x80\xa0\xa1'),
 ]
