@@ -15,6 +15,7 @@
 #include "py/objtype.h"
 #include "py/objcode.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/objseq.h"
 #include "py/runtime.h"
@@ -492,6 +493,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     // Types.
     {VL_ROM_QSTR(VL_QSTR_bool), VL_ROM_PTR(&vl_type_bool)},
     {VL_ROM_QSTR(VL_QSTR_bytes), VL_ROM_PTR(&vl_type_bytes)},
+    {VL_ROM_QSTR(VL_QSTR_complex), VL_ROM_PTR(&vl_type_complex)},
     {VL_ROM_QSTR(VL_QSTR_dict), VL_ROM_PTR(&vl_type_dict)},
     {VL_ROM_QSTR(VL_QSTR_enumerate), VL_ROM_PTR(&vl_type_enumerate)},
     {VL_ROM_QSTR(VL_QSTR_filter), VL_ROM_PTR(&vl_type_filter)},
