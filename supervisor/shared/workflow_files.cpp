@@ -70,10 +70,15 @@ FRESULT supervisor_workflow_mkdir_parents(DWORD fattime, const char *full_path) 
     }
     char buf[kMaxPath];
     memcpy(buf, under, len + 1);
+    // "/a/b/" names "/a/b": a trailing slash would make the last step report "exists".
+    size_t n = len;
+    while (n > 1 && buf[n - 1] == '/') {
+        buf[--n] = 0;
+    }
     override_fattime(fattime);
     FRESULT res = FR_OK;
     // Every prefix before a "/" after the first character, then the whole path.
-    for (size_t i = 1; i < len && (res == FR_OK || res == FR_EXIST); i++) {
+    for (size_t i = 1; i < n && (res == FR_OK || res == FR_EXIST); i++) {
         if (buf[i] == '/' && buf[i - 1] != '/') {
             buf[i] = 0;
             res = f_mkdir(&fs->fatfs, buf);

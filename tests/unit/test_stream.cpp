@@ -200,7 +200,8 @@ TEST_F(StreamTest, WriteSeekTellFlushClose) {
     vl_obj_t s = make("", &mem_stream_type, 3);
     vl_obj_t data = vl_obj_new_str_copy(&vl_type_bytes, reinterpret_cast<const uint8_t *>("abcdefgh"), 8);
     EXPECT_EQ(CALL(vl_stream_write_obj, s, data), si(8)) << "short writes are repeated";
-    EXPECT_EQ(CALL(vl_stream_write_obj, s, data, si(2), si(5)), si(2)) << "max length and offset";
+    EXPECT_EQ(CALL(vl_stream_write_obj, s, data, si(5), si(2)), si(2)) << "offset and max length";
+    EXPECT_EQ(CALL(vl_stream_write_obj, s, data, si(0)), si(0)) << "max length alone";
     EXPECT_EQ(std::string(reinterpret_cast<char *>(st(s)->data), st(s)->len), "abcdefghfg");
     EXPECT_EQ(CALL(vl_stream_tell_obj, s), si(10));
     EXPECT_EQ(CALL(vl_stream_seek_obj, s, si(2)), si(2));

@@ -2,4 +2,5 @@ list(APPEND UNIT_TEST_SOURCES
   unit/test_drive.cpp
   unit/test_settings.cpp
   unit/test_usb_disk.cpp
+  unit/test_vfs.cpp
 )
