@@ -105,6 +105,22 @@ bool type_has_native_slot(const vl_obj_type_t *t, size_t slot) {
     }
 }
 
+// An interned-string key in a member map or class dict. Small tables are scanned by
+// handle (an interned string has exactly one handle), which is faster than hashing; other
+// tables, and tables that may hold keys of other kinds, go through the map.
+VL_ALWAYSINLINE vl_map_elem_t *find_qstr_key(vl_map_t *map, vl_obj_t key) {
+    if (map->all_keys_are_qstrs && map->alloc <= 16) {
+        vl_map_elem_t *table = map->table;
+        for (size_t i = 0, n = map->alloc; i < n; i++) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    return vl_map_lookup(map, key, VL_MAP_LOOKUP);
+}
+
 // One lookup through the class of `self` (an instance lookup), writing dest[0..1].
 void lookup_on_instance(vl_obj_t self, qstr attr, size_t slot, vl_obj_t *dest) {
     dest[0] = VL_OBJ_NULL;
@@ -226,7 +242,7 @@ void vl_obj_class_lookup(vl_class_lookup_data_t *lookup, const vl_obj_type_t *ty
         }
         if (VL_OBJ_TYPE_HAS_SLOT(type, locals_dict) && lookup->attr != 0) {
             vl_obj_dict_t *locals = VL_OBJ_TYPE_GET_SLOT(type, locals_dict);
-            vl_map_elem_t *elem = vl_map_lookup(&locals->map, vl_obj_new_qstr(lookup->attr), VL_MAP_LOOKUP);
+            vl_map_elem_t *elem = find_qstr_key(&locals->map, vl_obj_new_qstr(lookup->attr));
             if (elem != nullptr) {
                 vl_obj_t member = elem->value;
                 if (lookup->is_type) {
@@ -343,7 +359,7 @@ void vl_obj_instance_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     const vl_obj_type_t *type = self->base.type;
     if (dest[0] == VL_OBJ_NULL) {
         // Load.
-        vl_map_elem_t *elem = vl_map_lookup(&self->members, vl_obj_new_qstr(attr), VL_MAP_LOOKUP);
+        vl_map_elem_t *elem = find_qstr_key(&self->members, vl_obj_new_qstr(attr));
         if (elem != nullptr) {
             dest[0] = elem->value;
             return;
@@ -473,7 +489,8 @@ vl_obj_t instance_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
     if (dest[0] != VL_OBJ_NULL) {
         vl_obj_t r = call_found(dest, 1, 0, &rhs);
         if (r == vl_const_notimplemented) {
-            return VL_OBJ_NULL;
+            // Unsupported: the reflected form is tried; equality falls back to identity.
+            return op == VL_BINARY_OP_EQUAL && lhs == rhs ? vl_const_true : VL_OBJ_NULL;
         }
         if (op == VL_BINARY_OP_CONTAINS) {
             return vl_obj_new_bool(vl_obj_is_true(r));

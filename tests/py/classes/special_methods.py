@@ -199,3 +199,20 @@ class Cmp:
 
 
 print(Cmp(5) > 3, Cmp(1) > 3)
+
+
+class NotImpl:
+    def __eq__(self, o):
+        return NotImplemented
+
+
+ni = NotImpl()
+print(ni == ni, ni == NotImpl(), ni != ni)
+
+
+class Reflect:
+    def __eq__(self, o):
+        return 'reflected eq'
+
+
+print(Plain() == Reflect(), 1 == Reflect())
