@@ -10,6 +10,7 @@
 
 #include "extmod/vfs.h"
 #include "py/argcheck.h"
+#include "py/builtinimport.h"
 #include "py/misc.h"
 #include "py/modbuiltins.h"
 #include "py/objtype.h"
@@ -488,6 +489,7 @@ namespace {
 // are added by that area when its definition lands.
 constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_QSTR(VL_QSTR_builtins)},
+    {VL_ROM_QSTR(VL_QSTR___import__), VL_ROM_PTR(&vl_builtin___import___obj)},
     {VL_ROM_QSTR(VL_QSTR___build_class__), VL_ROM_PTR(&vl_builtin___build_class___obj)},
 
     // Types.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "py/builtinimport.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
@@ -1007,24 +1008,7 @@ vl_obj_t vl_import_name(qstr name, vl_obj_t fromlist, vl_obj_t level) {
             return vl_call_function_n_kw(elem->value, 5, 0, args);
         }
     }
-    vl_obj_t imp = vl_builtins_lookup(VL_QSTR___import__);
-    if (imp != VL_OBJ_NULL) {
-        return vl_call_function_n_kw(imp, 5, 0, args);
-    }
-    // Without the import system: modules already loaded and the built-in modules.
-    vl_map_elem_t *e = vl_map_lookup(vl_obj_dict_get_map(VL_STATE_VM(vl_loaded_modules_dict)), vl_obj_new_qstr(name),
-                                     VL_MAP_LOOKUP);
-    if (e != nullptr) {
-        return e->value;
-    }
-    vl_obj_t m = vl_module_get_builtin(name, false);
-    if (m == VL_OBJ_NULL) {
-        m = vl_module_get_builtin(name, true);
-    }
-    if (m != VL_OBJ_NULL) {
-        return m;
-    }
-    vl_raise_msg_varg(&vl_type_ImportError, VL_ERROR_TEXT("no module named '%q'"), name);
+    return vl_builtin___import___default(5, args);
 }
 
 vl_obj_t vl_import_from(vl_obj_t module, qstr name) {
