@@ -158,7 +158,30 @@ vl_obj_t float_op(vl_binary_op_t op, vl_float_t a, vl_float_t b) {
 
 } // namespace
 
-vl_obj_t vl_obj_float_binary_op(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs) {
+namespace {
+
+[[gnu::always_inline]] inline vl_obj_t float_binary_op_impl(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs) {
+    if (vl_obj_is_float(rhs)) {
+        // The common case first: two floats and a plain operator.
+        const vl_float_t b = vl_obj_float_value(rhs);
+        switch (op) {
+            case VL_BINARY_OP_ADD:
+            case VL_BINARY_OP_INPLACE_ADD:
+                return vl_obj_new_float(lhs + b);
+            case VL_BINARY_OP_SUBTRACT:
+            case VL_BINARY_OP_INPLACE_SUBTRACT:
+                return vl_obj_new_float(lhs - b);
+            case VL_BINARY_OP_MULTIPLY:
+            case VL_BINARY_OP_INPLACE_MULTIPLY:
+                return vl_obj_new_float(lhs * b);
+            case VL_BINARY_OP_LESS:
+                return vl_obj_new_bool(lhs < b);
+            case VL_BINARY_OP_MORE:
+                return vl_obj_new_bool(lhs > b);
+            default:
+                break;
+        }
+    }
     bool reverse = false;
     if (op >= VL_BINARY_OP_INPLACE_OR && op <= VL_BINARY_OP_INPLACE_POWER) {
         op = vl_binary_op_t(op + VL_BINARY_OP_INPLACE_OFFSET);
@@ -174,6 +197,12 @@ vl_obj_t vl_obj_float_binary_op(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs)
         return VL_OBJ_NULL;
     }
     return reverse ? float_op(op, other, lhs) : float_op(op, lhs, other);
+}
+
+} // namespace
+
+vl_obj_t vl_obj_float_binary_op(vl_binary_op_t op, vl_float_t lhs, vl_obj_t rhs) {
+    return float_binary_op_impl(op, lhs, rhs);
 }
 
 // ---- the type --------------------------------------------------------------------------
@@ -229,7 +258,7 @@ vl_obj_t float_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
 }
 
 vl_obj_t float_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
-    return vl_obj_float_binary_op(op, vl_obj_float_value(lhs), rhs);
+    return float_binary_op_impl(op, vl_obj_float_value(lhs), rhs);
 }
 
 } // namespace
