@@ -23,6 +23,7 @@
 #include "py/runtime_ops.h"
 #include "py/stream.h"
 #include "py/vlstate.h"
+#include "shared/runtime/pyexec.h"
 
 namespace {
 
@@ -489,6 +490,7 @@ namespace {
 // are added by that area when its definition lands.
 constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_QSTR(VL_QSTR_builtins)},
+    {VL_ROM_QSTR(VL_QSTR___repl_print__), VL_ROM_PTR(&vl_builtin___repl_print___obj)},
     {VL_ROM_QSTR(VL_QSTR___import__), VL_ROM_PTR(&vl_builtin___import___obj)},
     {VL_ROM_QSTR(VL_QSTR___build_class__), VL_ROM_PTR(&vl_builtin___build_class___obj)},
 
@@ -543,6 +545,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_help), VL_ROM_PTR(&vl_builtin_help_obj)},
     {VL_ROM_QSTR(VL_QSTR_hex), VL_ROM_PTR(&vl_builtin_hex_obj)},
     {VL_ROM_QSTR(VL_QSTR_id), VL_ROM_PTR(&vl_builtin_id_obj)},
+    {VL_ROM_QSTR(VL_QSTR_input), VL_ROM_PTR(&vl_builtin_input_obj)},
     {VL_ROM_QSTR(VL_QSTR_isinstance), VL_ROM_PTR(&vl_builtin_isinstance_obj)},
     {VL_ROM_QSTR(VL_QSTR_issubclass), VL_ROM_PTR(&vl_builtin_issubclass_obj)},
     {VL_ROM_QSTR(VL_QSTR_iter), VL_ROM_PTR(&vl_builtin_iter_obj)},

@@ -6,6 +6,7 @@
 #include "py/objint.h"
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
+#include "shared/runtime/sys_stdio.h"
 
 #ifndef BRINDLE_VERSION_MAJOR
 #define BRINDLE_VERSION_MAJOR 1
@@ -164,9 +165,9 @@ constinit const vl_rom_map_elem_t sys_globals_table[] = {
 VL_DEFINE_CONST_DICT(sys_globals, sys_globals_table);
 
 // The console streams (constant objects of the console layer).
-vl_obj_t sys_stdin = vl_const_none;
-vl_obj_t sys_stdout = vl_const_none;
-vl_obj_t sys_stderr = vl_const_none;
+vl_obj_t sys_stdin = vl_obj_from_ptr(&vl_sys_stdin_obj);
+vl_obj_t sys_stdout = vl_obj_from_ptr(&vl_sys_stdout_obj);
+vl_obj_t sys_stderr = vl_obj_from_ptr(&vl_sys_stderr_obj);
 
 void sys_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     (void)self_in;

@@ -18,6 +18,7 @@ const vl_rom_map_elem_t builtin_module_table[] = {
     {VL_ROM_QSTR(VL_QSTR_os), VL_ROM_PTR(&vl_module_os)},
     {VL_ROM_QSTR(VL_QSTR_storage), VL_ROM_PTR(&vl_module_storage)},
     {VL_ROM_QSTR(VL_QSTR_math), VL_ROM_PTR(&vl_module_math)},
+    {VL_ROM_QSTR(VL_QSTR_supervisor), VL_ROM_PTR(&supervisor_module)},
     {VL_ROM_QSTR(VL_QSTR_sys), VL_ROM_PTR(&vl_module_sys)},
     {VL_ROM_QSTR(VL_QSTR_traceback), VL_ROM_PTR(&vl_module_traceback)},
 };

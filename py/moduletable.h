@@ -22,4 +22,5 @@ extern const vl_obj_module_t vl_module_os;
 extern const vl_obj_module_t vl_module_storage;
 extern const vl_obj_module_t vl_module_math;
 extern const vl_obj_module_t vl_module_sys;
+extern const vl_obj_module_t supervisor_module;
 extern const vl_obj_module_t vl_module_traceback;

@@ -81,7 +81,7 @@ thread_local int interrupt_nesting = 0;
 } // namespace
 
 port_config_t port_default_config() {
-    return port_config_t{brindle_board_free_ram, 16 * 1024};
+    return port_config_t{brindle_board_free_ram, 16 * 1024, false};
 }
 
 void port_configure(const port_config_t &config) {
@@ -243,7 +243,7 @@ void reset_cpu() {
 }
 
 bool port_boot_button_pressed() {
-    return false;
+    return g_config.boot_button_held;
 }
 
 void port_set_saved_word(uint32_t value) {
