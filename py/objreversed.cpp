@@ -19,10 +19,13 @@ vl_obj_t reversed_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw
     if (dest[0] != VL_OBJ_NULL) {
         return vl_call_method_n_kw(0, 0, dest);
     }
-    vl_obj_t len = vl_obj_len(args[0]);
+    const vl_int_t len = vl_obj_get_int(vl_obj_len(args[0]));
+    if (len < 0) {
+        vl_raise_msg_str(&vl_type_ValueError, nullptr);
+    }
     reversed_t *o = vl_obj_malloc(reversed_t, type);
     o->seq = args[0];
-    o->cur_index = size_t(vl_obj_get_int(len));
+    o->cur_index = size_t(len);
     return vl_obj_from_ptr(o);
 }
 

@@ -2,6 +2,7 @@
 # The lazy iterator types: enumerate, filter, map, zip and reversed.
 items = ['a', 'b', 'c']
 print(list(enumerate(items)), list(enumerate(items, 5)), list(enumerate(iterable=items, start=-1)))
+print(list(enumerate("xy", 2 ** 30 - 1)), list(enumerate("xyz", 2 ** 31 - 1)), list(enumerate("ab", 2 ** 70)))
 e = enumerate(items)
 print(next(e), next(e), iter(e) is e)
 print(list(filter(lambda x: x % 2, range(7))), list(filter(None, [0, 1, '', 'x', None, [], [0]])))
