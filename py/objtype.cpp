@@ -845,9 +845,8 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_type, VL_QSTR_type, VL_TYPE_FLAG_NONE,
 
 namespace {
 
-vl_obj_t super_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    (void)type;
-    vl_arg_check_num(n_args, n_kw, 2, 2, false);
+// The two arguments of super(type, obj): a type, and an instance of it or a subclass.
+void super_check_args(const vl_obj_t *args) {
     if (!vl_obj_is_type(args[0], &vl_type_type)) {
         vl_raise_TypeError(VL_ERROR_TEXT("first argument to super() must be type"));
     }
@@ -857,6 +856,13 @@ vl_obj_t super_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, c
         !vl_obj_is_subclass_fast(vl_obj_from_ptr(vl_obj_get_type(obj)), args[0])) {
         vl_raise_msg_str(&vl_type_TypeError, nullptr);
     }
+}
+
+vl_obj_t super_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    (void)type;
+    vl_arg_check_num(n_args, n_kw, 2, 2, false);
+    super_check_args(args);
+    vl_obj_t obj = args[1];
     vl_obj_super_t *o = vl_obj_malloc(vl_obj_super_t, &vl_type_super);
     o->type = args[0];
     o->obj = obj;
@@ -926,10 +932,11 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_super, VL_QSTR_super, VL_TYPE_FLAG_NONE,
     attr, super_attr);
 
 void vl_load_super_method(qstr attr, vl_obj_t *dest) {
-    // The super object lives only for this lookup: on the native stack.
-    vl_obj_t args[2] = {dest[1], dest[2]};
-    vl_obj_t sup = super_make_new(&vl_type_super, 2, 0, args);
-    vl_load_method(sup, attr, dest);
+    // The super object lives only for this lookup: on the native stack (nothing keeps it).
+    const vl_obj_t args[2] = {dest[1], dest[2]};
+    super_check_args(args);
+    vl_obj_super_t sup = {{&vl_type_super}, args[0], args[1]};
+    vl_load_method(vl_obj_from_ptr(&sup), attr, dest);
 }
 
 // ---- staticmethod and classmethod --------------------------------------------------------
