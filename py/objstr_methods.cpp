@@ -173,12 +173,30 @@ vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     vl_obj_get_array(arg, &n, &items);
     text_t sep = text_of(self_in);
     const vl_obj_type_t *kind = join_kind(type);
+    // The bytes of the first interned items, found once: interned texts never move or go
+    // away during a run, so they stay valid across the allocation below.
+    constexpr size_t kCached = 64;
+    text_t cached[kCached];
+    vl_obj_t cached_item[kCached];
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (vl_obj_is_small_int(items[i]) || join_kind(vl_obj_get_type(items[i])) != kind) {
+        const vl_obj_t item = items[i];
+        bool ok;
+        if (vl_obj_is_qstr(item)) {
+            ok = kind == &vl_type_str;
+        } else {
+            ok = vl_obj_is_obj(item) && item != VL_OBJ_NULL &&
+                 join_kind(vl_obj_to_ptr<vl_obj_base_t>(item)->type) == kind;
+        }
+        if (!ok) {
             vl_raise_TypeError(VL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
-        total = vl_size_add(total, text_of(items[i]).len);
+        text_t t = text_of(item);
+        if (i < kCached) {
+            cached[i] = t;
+            cached_item[i] = item;
+        }
+        total = vl_size_add(total, t.len);
     }
     if (n == 0) {
         return empty_of(type);
@@ -189,18 +207,33 @@ vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     total = vl_size_add(total, vl_size_mul(sep.len, n - 1));
     vstr_t vstr;
     vstr_init_len(&vstr, total);
-    // The items and the separator do not move: nothing below allocates.
+    // The allocation may have run a finaliser, and Python code in it may have changed the
+    // list or a bytearray: the items are found again and every copy is checked against
+    // the room left. Interned texts, str and bytes never change or move.
+    vl_obj_get_array(arg, &n, &items);
+    sep = text_of(self_in);
     char *out = vstr.buf;
+    char *const end = vstr.buf + total;
     for (size_t i = 0; i < n; i++) {
+        const vl_obj_t item = items[i];
+        text_t it = i < kCached && vl_obj_is_qstr(item) && cached_item[i] == item ? cached[i] : text_of(item);
+        const size_t need = it.len + (i > 0 ? sep.len : 0);
+        if (need > size_t(end - out)) {
+            out = nullptr;
+            break;
+        }
         if (i > 0 && sep.len != 0) {
             memcpy(out, sep.data, sep.len);
             out += sep.len;
         }
-        text_t it = text_of(items[i]);
         if (it.len != 0) {
             memcpy(out, it.data, it.len);
             out += it.len;
         }
+    }
+    if (out != end) {
+        vstr_clear(&vstr);
+        vl_raise_RuntimeError(VL_ERROR_TEXT("join: the items changed while joining"));
     }
     return vl_obj_new_str_type_from_vstr(type, &vstr);
 }

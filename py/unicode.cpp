@@ -2,6 +2,8 @@
 //
 // utf8_check accepts only well-formed UTF-8: no overlong forms, no surrogates, nothing
 // past U+10FFFF, so every str the system makes from outside text is valid.
+#include <cstring>
+
 #include "py/misc.h"
 
 unichar utf8_get_char(const uint8_t *s) {
@@ -35,13 +37,23 @@ const uint8_t *utf8_next_char(const uint8_t *s) {
 }
 
 size_t utf8_charlen(const uint8_t *s, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (!utf8_is_cont(s[i])) {
-            n++;
+    // Characters are the bytes that are not continuation bytes (10xxxxxx); eight bytes at a
+    // time: a continuation byte has bit 7 set and bit 6 clear.
+    size_t conts = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        const uint64_t high = w & 0x8080808080808080ull;
+        if (high == 0) {
+            continue;
         }
+        conts += size_t(__builtin_popcountll(high & ~(w << 1)));
     }
-    return n;
+    for (; i < len; i++) {
+        conts += utf8_is_cont(s[i]) ? 1 : 0;
+    }
+    return len - conts;
 }
 
 bool utf8_check(const uint8_t *s, size_t len) {
