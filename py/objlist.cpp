@@ -4,6 +4,7 @@
 
 #include "py/argcheck.h"
 #include "py/misc.h"
+#include "py/objint.h"
 #include "py/objseq.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
@@ -235,8 +236,9 @@ vl_obj_t list_pop(size_t n_args, const vl_obj_t *args) {
 
 vl_obj_t list_insert(vl_obj_t self_in, vl_obj_t idx, vl_obj_t obj) {
     vl_obj_list_t *self = as_list(self_in);
-    vl_int_t v = vl_obj_get_int(idx);
-    int64_t i = v;
+    // A big integer lies beyond either end.
+    int64_t i = vl_obj_is_type(idx, &vl_type_int) ? (vl_obj_int_sign(idx) < 0 ? INT64_MIN / 2 : INT64_MAX / 2)
+                                                  : int64_t(vl_obj_get_int(idx));
     int64_t len = int64_t(self->len);
     if (i < 0) {
         i += len;

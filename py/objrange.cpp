@@ -160,10 +160,10 @@ vl_obj_t range_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     }
     const vl_obj_range_t *r = vl_obj_to_ptr<const vl_obj_range_t>(self_in);
     int64_t len = vl_range_len(r->start, r->stop, r->step);
-    if (len > INT32_MAX) {
-        vl_raise_OverflowError_varg(VL_ERROR_TEXT("small int overflow"));
-    }
     if (vl_obj_is_type(index, &vl_type_slice)) {
+        if (len > INT32_MAX) {
+            vl_raise_OverflowError_varg(VL_ERROR_TEXT("small int overflow"));
+        }
         vl_bound_slice_t b;
         vl_obj_slice_indices(index, vl_int_t(len), &b);
         // The new bounds lie within [start - |step|, stop + |step|] scaled by the slice's
@@ -174,6 +174,7 @@ vl_obj_t range_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         auto clamp = [](int64_t v) { return vl_int_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); };
         return new_range(clamp(start), clamp(stop), clamp(step));
     }
+    // At most 2^32 - 1 values: the length fits the board's size type.
     size_t i = vl_get_index(&vl_type_range, size_t(len), index, false);
     return vl_obj_new_int_from_ll(int64_t(r->start) + int64_t(i) * r->step);
 }
