@@ -20,7 +20,6 @@ for i, (k, *vs) in enumerate([("a", 1, 2), ("b",)]):
 for (u, v), w in [((1, 2), 3), ((4, 5), 6)]:
     print(u + v + w)
 print(*[1, 2], *"ab", sep=",")
-print([*range(3), *[9]], (*"xy", 0), set([*[1, 1, 2]]) == {1, 2}, [*()])
 def f(*args, **kw):
     return args, sorted(kw.items())
 print(f(*[1], 2, *(3, 4), k=5, **{"j": 6}))

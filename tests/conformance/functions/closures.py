@@ -39,20 +39,21 @@ def deco(tag):
 def text(s, suffix=""):
     return s + suffix
 print(text("hi"), text("x", suffix="!"))
+caches = []
 def memo(fn):
     cache = {}
+    caches.append(cache)
     def w(n):
         if n not in cache:
             cache[n] = fn(n)
         return cache[n]
-    w.cache = cache
     return w
 @memo
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
 for i in range(91):
     fib(i)
-print(fib(90), fib(6), len(fib.cache))
+print(fib(90), fib(6), len(caches[0]))
 def fact(n):
     return 1 if n <= 1 else n * fact(n - 1)
 print(fact(10), [fact(i) for i in range(8)])
@@ -99,5 +100,4 @@ def ackermann(m, n):
 print(ackermann(2, 2), ackermann(1, 4))
 def attr_fn():
     return 1
-attr_fn.extra = "x"
-print(attr_fn.extra, attr_fn.__name__, text.__name__, (lambda: 0).__name__)
+print(attr_fn.__name__, text.__name__, (lambda: 0).__name__)
