@@ -44,11 +44,35 @@ bool is_bytearray(const vl_obj_type_t *t) {
     return t == &vl_type_bytearray;
 }
 
+// A bytearray's items may be resized by Python code that a collection runs (finalisers)
+// during any allocation. Methods that allocate while they read a text therefore read a
+// bytearray through an immutable bytes copy; other values are returned as they are.
+vl_obj_t stable(vl_obj_t o) {
+    if (!vl_obj_is_obj(o) || o == VL_OBJ_NULL || !is_bytearray(vl_obj_to_ptr<vl_obj_base_t>(o)->type)) {
+        return o;
+    }
+    size_t len;
+    vl_obj_str_get_data_no_check(o, &len);
+    vl_obj_t copy = vl_obj_new_str_copy(&vl_type_bytes, nullptr, len);
+    // Read after the allocation, and never more than was allocated.
+    size_t now;
+    const char *d = vl_obj_str_get_data_no_check(o, &now);
+    vl_obj_str_t *c = vl_obj_to_ptr<vl_obj_str_t>(copy);
+    if (now < len) {
+        c->len = now;
+    }
+    memcpy(const_cast<uint8_t *>(c->data), d, c->len);
+    const_cast<uint8_t *>(c->data)[c->len] = 0;
+    c->hash = qstr_compute_hash(c->data, c->len);
+    return copy;
+}
+
 // `self` unchanged as a result: the object itself, except for a bytearray (mutable), which
 // gets a copy.
 vl_obj_t same_as_self(vl_obj_t self, const vl_obj_type_t *type) {
     if (is_bytearray(type)) {
-        text_t t = text_of(self);
+        const vl_obj_t src = stable(self);
+        text_t t = text_of(src);
         return vl_obj_new_str_of_type(type, t.data, t.len);
     }
     return self;
@@ -248,8 +272,9 @@ vl_int_t maxsplit_arg(size_t n_args, const vl_obj_t *args) {
 vl_obj_t str_split(size_t n_args, const vl_obj_t *args) {
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
     const vl_int_t maxsplit = maxsplit_arg(n_args, args);
+    const vl_obj_t self = stable(args[0]);
     vl_obj_t res = vl_obj_new_list(0, nullptr);
-    text_t t = text_of(args[0]);
+    text_t t = text_of(self);
     const uint8_t *p = t.data;
     const uint8_t *top = t.data + t.len;
     vl_int_t cuts = 0;
@@ -275,7 +300,9 @@ vl_obj_t str_split(size_t n_args, const vl_obj_t *args) {
         }
         return res;
     }
-    text_t sep = checked_arg(type, args[1]);
+    vl_str_check_arg_type(type, args[1]);
+    const vl_obj_t sep_obj = stable(args[1]);
+    text_t sep = text_of(sep_obj);
     if (sep.len == 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("empty separator"));
     }
@@ -304,11 +331,14 @@ vl_obj_t str_rsplit(size_t n_args, const vl_obj_t *args) {
         vl_raise_NotImplementedError(VL_ERROR_TEXT("rsplit(None,n)"));
     }
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
-    text_t sep = checked_arg(type, args[1]);
+    vl_str_check_arg_type(type, args[1]);
+    const vl_obj_t sep_obj = stable(args[1]);
+    text_t sep = text_of(sep_obj);
     if (sep.len == 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("empty separator"));
     }
-    text_t t = text_of(args[0]);
+    const vl_obj_t self = stable(args[0]);
+    text_t t = text_of(self);
     // At most len / sep.len cuts can be made, whatever maxsplit says: the list is never
     // larger than the pieces it can hold.
     size_t max_cuts = t.len / sep.len;
@@ -352,7 +382,8 @@ vl_obj_t str_splitlines(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) 
     vl_arg_parse_all(n_args - 1, args + 1, kw_args, 1, allowed, vals);
     const bool keepends = vals[0].u_bool;
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
-    text_t t = text_of(args[0]);
+    const vl_obj_t self = stable(args[0]);
+    text_t t = text_of(self);
     vl_obj_t res = vl_obj_new_list(0, nullptr);
     size_t p = 0;
     while (p < t.len) {
@@ -415,10 +446,14 @@ enum { STRIP_LEFT = 1, STRIP_RIGHT = 2, STRIP_BOTH = 3 };
 
 vl_obj_t str_uni_strip(int kind, size_t n_args, const vl_obj_t *args) {
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
-    text_t t = text_of(args[0]);
+    const vl_obj_t self = stable(args[0]);
+    text_t t = text_of(self);
+    vl_obj_t chars_obj = VL_OBJ_NULL;
     text_t chars = {reinterpret_cast<const uint8_t *>(" \t\n\r\v\f"), 6};
     if (n_args > 1 && args[1] != vl_const_none) {
-        chars = checked_arg(type, args[1]);
+        vl_str_check_arg_type(type, args[1]);
+        chars_obj = stable(args[1]);
+        chars = text_of(chars_obj);
     }
     const bool by_char = type == &vl_type_str;
     const uint8_t *start = t.data;
@@ -456,7 +491,7 @@ vl_obj_t str_uni_strip(int kind, size_t n_args, const vl_obj_t *args) {
         }
     }
     if (start == t.data && stop == top) {
-        return same_as_self(args[0], type);
+        return same_as_self(self, type);
     }
     if (start == stop) {
         return empty_of(type);
@@ -483,9 +518,14 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
             return same_as_self(args[0], type);
         }
     }
-    text_t t = text_of(args[0]);
-    text_t old = checked_arg(type, args[1]);
-    text_t rep = checked_arg(type, args[2]);
+    vl_str_check_arg_type(type, args[1]);
+    vl_str_check_arg_type(type, args[2]);
+    const vl_obj_t self = stable(args[0]);
+    const vl_obj_t old_obj = stable(args[1]);
+    const vl_obj_t rep_obj = stable(args[2]);
+    text_t t = text_of(self);
+    text_t old = text_of(old_obj);
+    text_t rep = text_of(rep_obj);
     if (old.len > t.len) {
         return same_as_self(args[0], type);
     }
@@ -558,9 +598,9 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
             }
             vstr_init_len(&vstr, total);
             // The source texts do not move: str/bytes are immutable and nothing else runs.
-            t = text_of(args[0]);
-            old = text_of(args[1]);
-            rep = text_of(args[2]);
+            t = text_of(self);
+            old = text_of(old_obj);
+            rep = text_of(rep_obj);
             top = t.data + t.len;
             out = vstr.buf;
         }
@@ -570,21 +610,24 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
 
 vl_obj_t str_partitioner(vl_obj_t self_in, vl_obj_t arg, int direction) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
-    text_t sep = checked_arg(type, arg);
+    vl_str_check_arg_type(type, arg);
+    const vl_obj_t sep_obj = stable(arg);
+    text_t sep = text_of(sep_obj);
     if (sep.len == 0) {
         vl_raise_ValueError(VL_ERROR_TEXT("empty separator"));
     }
     vl_obj_t result[3];
     result[0] = result[1] = result[2] = empty_of(type);
-    text_t t = text_of(self_in);
+    const vl_obj_t self = stable(self_in);
+    text_t t = text_of(self);
     const uint8_t *m = find_subbytes(t.data, t.len, sep.data, sep.len, direction);
     if (m == nullptr) {
         result[direction > 0 ? 0 : 2] = same_as_self(self_in, type);
     } else {
         const size_t at = size_t(m - t.data);
         result[0] = vl_str_new_piece(type, t.data, at);
-        result[1] = vl_obj_get_type(arg) == type ? arg : vl_obj_new_str_of_type(type, sep.data, sep.len);
-        t = text_of(self_in);
+        result[1] = vl_obj_get_type(arg) == type && !is_bytearray(type) ? arg
+                                                                         : vl_obj_new_str_of_type(type, sep.data, sep.len);
         result[2] = vl_str_new_piece(type, t.data + at + sep.len, t.len - at - sep.len);
     }
     return vl_obj_new_tuple(3, result);
@@ -600,13 +643,13 @@ vl_obj_t str_rpartition(vl_obj_t self_in, vl_obj_t arg) {
 vl_obj_t str_center(vl_obj_t self_in, vl_obj_t width_in) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     const vl_int_t width = vl_obj_get_int(width_in);
-    text_t t = text_of(self_in);
+    const vl_obj_t self = stable(self_in);
+    text_t t = text_of(self);
     if (width <= 0 || size_t(width) <= t.len) {
         return same_as_self(self_in, type);
     }
     vstr_t vstr;
     vstr_init_len(&vstr, size_t(width));
-    t = text_of(self_in);
     const size_t left = (size_t(width) - t.len) / 2;
     memset(vstr.buf, ' ', size_t(width));
     memcpy(vstr.buf + left, t.data, t.len);
@@ -615,10 +658,10 @@ vl_obj_t str_center(vl_obj_t self_in, vl_obj_t width_in) {
 
 vl_obj_t str_caseconv(vl_obj_t self_in, unichar (*op)(unichar)) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
-    text_t t = text_of(self_in);
+    const vl_obj_t self = stable(self_in);
+    text_t t = text_of(self);
     vstr_t vstr;
     vstr_init_len(&vstr, t.len);
-    t = text_of(self_in);
     for (size_t i = 0; i < t.len; i++) {
         vstr.buf[i] = char(t.data[i] < 0x80 ? op(t.data[i]) : t.data[i]);
     }
