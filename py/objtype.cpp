@@ -134,6 +134,10 @@ void lookup_on_instance(vl_obj_t self, qstr attr, size_t slot, vl_obj_t *dest) {
 
 // Calls a looked-up method pair with n_args arguments.
 vl_obj_t call_found(const vl_obj_t *dest, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const vl_obj_t none_given = VL_OBJ_NULL;
+    if (args == nullptr) {
+        args = &none_given; // never a null array, even for no arguments
+    }
     if (dest[1] == VL_OBJ_NULL) {
         return vl_call_function_n_kw(dest[0], n_args, n_kw, args);
     }
