@@ -49,12 +49,23 @@ void autoreload_trigger() {
     }
 }
 
-bool autoreload_ready_at(uint32_t last_trigger, uint32_t now) {
-    uint32_t elapsed = now - last_trigger;
+namespace {
+// Milliseconds from the stamp to now, modulo 2^32 and one less across a wrap (the stamp
+// skips 0). A trigger at ms 0 is stored as 1: seen at ms 0, nothing has passed yet (the
+// wrap rule would take the stamp for one made 49.7 days ago).
+uint32_t elapsed_since(uint32_t last_trigger, uint32_t now) {
     if (now < last_trigger) {
-        elapsed -= 1; // the stamp skipped 0 when it wrapped
+        if (last_trigger - now <= 1) {
+            return 0;
+        }
+        return now - last_trigger - 1;
     }
-    return elapsed > AUTORELOAD_QUIET_MS;
+    return now - last_trigger;
+}
+} // namespace
+
+bool autoreload_ready_at(uint32_t last_trigger, uint32_t now) {
+    return elapsed_since(last_trigger, now) > AUTORELOAD_QUIET_MS;
 }
 
 bool autoreload_ready() {
@@ -63,6 +74,15 @@ bool autoreload_ready() {
         return false;
     }
     return autoreload_ready_at(last, supervisor_ticks_ms32());
+}
+
+uint32_t autoreload_ms_until_ready() {
+    const uint32_t last = last_autoreload_trigger.load();
+    if (last == 0) {
+        return 0;
+    }
+    const uint32_t elapsed = elapsed_since(last, supervisor_ticks_ms32());
+    return elapsed > AUTORELOAD_QUIET_MS ? 0 : AUTORELOAD_QUIET_MS + 1 - elapsed;
 }
 
 bool autoreload_pending() {

@@ -34,6 +34,10 @@ void reload_initiate(supervisor_run_reason_t reason);
 supervisor_run_reason_t get_run_reason();
 void set_run_reason(supervisor_run_reason_t reason);
 
+// Milliseconds until autoreload_ready() can become true (0 when no trigger is stored or
+// the quiet time has passed).
+uint32_t autoreload_ms_until_ready();
+
 // The quiet time after the last trigger, in milliseconds.
 inline constexpr uint32_t AUTORELOAD_QUIET_MS = 750;
 // The readiness rule on 32-bit millisecond stamps (elapsed time modulo 2^32, one less

@@ -32,3 +32,14 @@ void safe_mode_on_next_reset(safe_mode_t reason);
 // Resets into safe mode, unless already in a real safe mode (then it reports on the
 // diagnostic console and stops). Does not return.
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
+// At start-up when no safe mode is set yet: the reason saved for this start, else (after
+// a power-on, software, pin or undetermined reset) a one-second window in which the boot
+// button asks for safe mode.
+safe_mode_t wait_for_safe_mode_reset();
+// The console's explanation of a safe-mode reason (nothing for SAFE_MODE_NONE).
+void print_safe_mode_message(safe_mode_t reason);
+
+// The window of wait_for_safe_mode_reset, in milliseconds.
+inline constexpr uint32_t SAFE_MODE_WAIT_MS = 1000;
+// For tests: the reset-cause the window depends on (the board's is undetermined, 6).
+void safe_mode_set_reset_reason_for_tests(int reason);

@@ -11,3 +11,7 @@ void supervisor_enable_tick();
 void supervisor_disable_tick();
 // Number of holders (for tests).
 int supervisor_tick_hold_count();
+
+// Waits ms milliseconds, running background work meanwhile; returns early when an
+// exception becomes pending in the interpreter (it is raised at the next check).
+void vl_hal_delay_ms(uint32_t ms);

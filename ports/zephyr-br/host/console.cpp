@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "hostos/hostos.h"
+#include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 
 namespace host_console {
@@ -34,25 +36,42 @@ bool g_have_reader = false;
 std::atomic<bool> g_connected{false};
 std::atomic<EscapeHandler> g_escape{nullptr};
 
-// Receive queue, filled by the reader thread.
+// Receive queue, filled by the reader thread. It holds many raw-paste windows (128
+// bytes each). When it is full the reader waits for room instead of dropping bytes: the
+// terminal's own buffer holds the rest and the sender is held back, so no received byte
+// is ever lost.
 constexpr size_t kRxSize = 4096;
 std::mutex g_rx_lock;
+std::condition_variable g_rx_room;
+bool g_rx_stop = false;
 uint8_t g_rx[kRxSize];
 size_t g_rx_head = 0;
 size_t g_rx_count = 0;
 
 void rx_push(const uint8_t *data, size_t n) {
-    {
-        std::lock_guard<std::mutex> guard(g_rx_lock);
-        for (size_t i = 0; i < n; i++) {
-            if (g_rx_count == kRxSize) {
-                break; // full: the board's receive buffer drops what does not fit
+    size_t i = 0;
+    while (i < n) {
+        {
+            std::unique_lock<std::mutex> guard(g_rx_lock);
+            g_rx_room.wait(guard, [] { return g_rx_count < kRxSize || g_rx_stop; });
+            if (g_rx_stop) {
+                return;
             }
-            g_rx[(g_rx_head + g_rx_count) % kRxSize] = data[i];
-            g_rx_count++;
+            const int intr = vl_interrupt_char.load();
+            for (; i < n && g_rx_count < kRxSize; i++) {
+                if (intr >= 0 && data[i] == uint8_t(intr)) {
+                    // The interrupt character: what was queued before it is dropped,
+                    // and the main thread gets a keyboard interrupt.
+                    g_rx_count = 0;
+                    vl_hal_interrupt_char_received();
+                    continue;
+                }
+                g_rx[(g_rx_head + g_rx_count) % kRxSize] = data[i];
+                g_rx_count++;
+            }
         }
+        port_wake_main_task();
     }
-    port_wake_main_task();
 }
 
 void set_raw(int fd) {
@@ -124,6 +143,9 @@ void *reader_main(void *) {
 
 bool open(Kind kind, const char *pty_link) {
     g_kind = kind;
+    g_rx_stop = false;
+    g_rx_head = 0;
+    g_rx_count = 0;
     if (kind == Kind::None) {
         return true;
     }
@@ -178,6 +200,11 @@ void restore_terminal_from_signal() {
 
 void close() {
     if (g_have_reader) {
+        {
+            std::lock_guard<std::mutex> guard(g_rx_lock);
+            g_rx_stop = true;
+        }
+        g_rx_room.notify_all();
         uint64_t one = 1;
         ssize_t w = ::write(g_quit_fd, &one, sizeof one);
         (void)w;
@@ -209,6 +236,9 @@ int read_byte() {
     int c = g_rx[g_rx_head];
     g_rx_head = (g_rx_head + 1) % kRxSize;
     g_rx_count--;
+    if (g_rx_count == kRxSize - 1) {
+        g_rx_room.notify_one();
+    }
     return c;
 }
 

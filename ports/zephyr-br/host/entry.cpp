@@ -45,6 +45,8 @@ void usage(FILE *out) {
             "                     suffixes K and M are accepted\n"
             "  --uid HEX          the processor's unique id for this run (16 hex digits);\n"
             "                     by default it is made once and kept in DIR/uid\n"
+            "  --hold-boot-button start with the board's boot button held down: the board\n"
+            "                     starts in safe mode (no boot.py, no code.py; the REPL works)\n"
             "  -h, --help         show this help and exit\n"
             "\n"
             "On the console, Ctrl-] then q quits the board and Ctrl-] then r resets it;\n"
@@ -113,6 +115,7 @@ int main(int argc, char **argv) {
     static const struct option options[] = {
         {"dir", required_argument, nullptr, 'd'},   {"console", required_argument, nullptr, 'c'},
         {"ram", required_argument, nullptr, 'r'},   {"uid", required_argument, nullptr, 'u'},
+        {"hold-boot-button", no_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
     };
     int opt;
@@ -139,6 +142,9 @@ int main(int argc, char **argv) {
                 break;
             case 'u':
                 uid = optarg;
+                break;
+            case 'b':
+                config.boot_button_held = true;
                 break;
             case 'h':
                 usage(stdout);
