@@ -631,6 +631,43 @@ bool vl_obj_instance_is_callable(vl_obj_t obj) {
 
 namespace {
 
+// The stream protocol of a class whose first base is a native stream type: the native
+// functions get the native base object, never the instance (whose layout they do not
+// know).
+const vl_stream_p_t *native_stream(vl_obj_t self, vl_obj_t *sub) {
+    *sub = native_sub(self);
+    return static_cast<const vl_stream_p_t *>(VL_OBJ_TYPE_GET_SLOT(vl_obj_get_type(*sub), protocol));
+}
+vl_uint_t forward_stream_read(vl_obj_t self, void *buf, vl_uint_t size, int *errcode) {
+    vl_obj_t sub;
+    const vl_stream_p_t *p = native_stream(self, &sub);
+    return p->read(sub, buf, size, errcode);
+}
+vl_uint_t forward_stream_write(vl_obj_t self, const void *buf, vl_uint_t size, int *errcode) {
+    vl_obj_t sub;
+    const vl_stream_p_t *p = native_stream(self, &sub);
+    return p->write(sub, buf, size, errcode);
+}
+vl_uint_t forward_stream_ioctl(vl_obj_t self, vl_uint_t request, uintptr_t arg, int *errcode) {
+    vl_obj_t sub;
+    const vl_stream_p_t *p = native_stream(self, &sub);
+    return p->ioctl(sub, request, arg, errcode);
+}
+
+// The protocol record a class takes from its first base.
+const void *class_protocol(const void *base_protocol) {
+    if (static_cast<const vl_proto_base_t *>(base_protocol)->name != 0) {
+        return base_protocol; // named protocols reach their object through the native-base cast
+    }
+    const vl_stream_p_t *orig = static_cast<const vl_stream_p_t *>(base_protocol);
+    vl_stream_p_t *p = m_new_obj(vl_stream_p_t);
+    *p = *orig;
+    p->read = orig->read != nullptr ? forward_stream_read : nullptr;
+    p->write = orig->write != nullptr ? forward_stream_write : nullptr;
+    p->ioctl = orig->ioctl != nullptr ? forward_stream_ioctl : nullptr;
+    return p;
+}
+
 // A class: the type record with every instance slot, the class dict as its locals.
 vl_obj_t new_class(qstr name, vl_obj_t bases_in, vl_obj_t locals_in) {
     const vl_obj_tuple_t *bases = vl_obj_to_ptr<const vl_obj_tuple_t>(bases_in);
@@ -664,8 +701,12 @@ vl_obj_t new_class(qstr name, vl_obj_t bases_in, vl_obj_t locals_in) {
         }
     }
     const void *protocol = nullptr;
-    if (bases->len > 0 && VL_OBJ_TYPE_HAS_SLOT(as_type(bases->items[0]), protocol)) {
-        protocol = VL_OBJ_TYPE_GET_SLOT(as_type(bases->items[0]), protocol);
+    if (bases->len > 0 && VL_OBJ_TYPE_HAS_SLOT(as_type(bases->items[0]), protocol) &&
+        VL_OBJ_TYPE_GET_SLOT(as_type(bases->items[0]), protocol) != nullptr) {
+        const vl_obj_type_t *b0 = as_type(bases->items[0]);
+        const void *bp = VL_OBJ_TYPE_GET_SLOT(b0, protocol);
+        // A Python first base already forwards; a native one is wrapped.
+        protocol = vl_obj_type_is_python_class(b0) ? bp : class_protocol(bp);
     }
     const size_t n_slots = 10 + (bases->len > 0 ? 1 : 0) + (protocol != nullptr ? 1 : 0);
     vl_obj_type_t *t = static_cast<vl_obj_type_t *>(

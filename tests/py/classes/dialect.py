@@ -98,6 +98,7 @@ def messages():
     yield lambda: type()
     yield lambda: type('X', (1,), {})
     yield lambda: type('X', (int, str), {})
+    yield lambda: type('X', (L3, L4), {})
     yield lambda: type('X', (type(len),), {})
     yield lambda: issubclass(3, int)
     yield lambda: isinstance(3, 4)
