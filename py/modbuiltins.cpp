@@ -14,6 +14,7 @@
 #include "py/misc.h"
 #include "py/modbuiltins.h"
 #include "py/objtype.h"
+#include "py/objarray.h"
 #include "py/objcode.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
@@ -496,6 +497,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
 
     // Types.
     {VL_ROM_QSTR(VL_QSTR_bool), VL_ROM_PTR(&vl_type_bool)},
+    {VL_ROM_QSTR(VL_QSTR_bytearray), VL_ROM_PTR(&vl_type_bytearray)},
     {VL_ROM_QSTR(VL_QSTR_bytes), VL_ROM_PTR(&vl_type_bytes)},
     {VL_ROM_QSTR(VL_QSTR_complex), VL_ROM_PTR(&vl_type_complex)},
     {VL_ROM_QSTR(VL_QSTR_dict), VL_ROM_PTR(&vl_type_dict)},
@@ -505,6 +507,7 @@ constinit const vl_rom_map_elem_t builtins_table[] = {
     {VL_ROM_QSTR(VL_QSTR_frozenset), VL_ROM_PTR(&vl_type_frozenset)},
     {VL_ROM_QSTR(VL_QSTR_int), VL_ROM_PTR(&vl_type_int)},
     {VL_ROM_QSTR(VL_QSTR_list), VL_ROM_PTR(&vl_type_list)},
+    {VL_ROM_QSTR(VL_QSTR_memoryview), VL_ROM_PTR(&vl_type_memoryview)},
     {VL_ROM_QSTR(VL_QSTR_map), VL_ROM_PTR(&vl_type_map)},
     {VL_ROM_QSTR(VL_QSTR_object), VL_ROM_PTR(&vl_type_object)},
     {VL_ROM_QSTR(VL_QSTR_property), VL_ROM_PTR(&vl_type_property)},

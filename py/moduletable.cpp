@@ -13,19 +13,24 @@
 namespace {
 
 const vl_rom_map_elem_t builtin_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_aesio), VL_ROM_PTR(&aesio_module)},
     {VL_ROM_QSTR(VL_QSTR_builtins), VL_ROM_PTR(&vl_module_builtins)},
     {VL_ROM_QSTR(VL_QSTR_gc), VL_ROM_PTR(&vl_module_gc)},
+    {VL_ROM_QSTR(VL_QSTR_hashlib), VL_ROM_PTR(&hashlib_module)},
     {VL_ROM_QSTR(VL_QSTR_os), VL_ROM_PTR(&vl_module_os)},
     {VL_ROM_QSTR(VL_QSTR_storage), VL_ROM_PTR(&vl_module_storage)},
     {VL_ROM_QSTR(VL_QSTR_math), VL_ROM_PTR(&vl_module_math)},
     {VL_ROM_QSTR(VL_QSTR_supervisor), VL_ROM_PTR(&supervisor_module)},
+    {VL_ROM_QSTR(VL_QSTR_struct), VL_ROM_PTR(&vl_module_struct)},
     {VL_ROM_QSTR(VL_QSTR_sys), VL_ROM_PTR(&vl_module_sys)},
     {VL_ROM_QSTR(VL_QSTR_traceback), VL_ROM_PTR(&vl_module_traceback)},
+    {VL_ROM_QSTR(VL_QSTR_zlib), VL_ROM_PTR(&zlib_module)},
 };
 
 // Rows: `array`, `collections`, `errno`, `io`, `json` as their areas provide them. The
 // table ends with a null row so that it is never empty; the map's length leaves it out.
 const vl_rom_map_elem_t builtin_extensible_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_array), VL_ROM_PTR(&vl_module_array)},
     {VL_ROM_QSTR(VL_QSTR_collections), VL_ROM_PTR(&vl_module_collections)},
     {VL_ROM_QSTR(VL_QSTR_errno), VL_ROM_PTR(&vl_module_errno)},
     {VL_ROM_QSTR(VL_QSTR_io), VL_ROM_PTR(&vl_module_io)},

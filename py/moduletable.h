@@ -13,6 +13,7 @@ extern const vl_map_t vl_builtin_extensible_module_map;
 vl_obj_t vl_module_get_builtin(qstr name, bool extensible);
 
 // Module records (one line each, added by the area that defines the module).
+extern const vl_obj_module_t vl_module_array;
 extern const vl_obj_module_t vl_module_builtins;
 extern const vl_obj_module_t vl_module_collections;
 extern const vl_obj_module_t vl_module_errno;
@@ -21,6 +22,10 @@ extern const vl_obj_module_t vl_module_io;
 extern const vl_obj_module_t vl_module_os;
 extern const vl_obj_module_t vl_module_storage;
 extern const vl_obj_module_t vl_module_math;
+extern const vl_obj_module_t vl_module_struct;
 extern const vl_obj_module_t vl_module_sys;
+extern const vl_obj_module_t aesio_module;
+extern const vl_obj_module_t hashlib_module;
+extern const vl_obj_module_t zlib_module;
 extern const vl_obj_module_t supervisor_module;
 extern const vl_obj_module_t vl_module_traceback;

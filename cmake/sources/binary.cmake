@@ -1,0 +1,21 @@
+# Binary data: the item codec, array/bytearray/memoryview, struct, and the hashing, AES and
+# decompression modules over mbedTLS and zlib.
+list(APPEND BRINDLE_FIRMWARE_SOURCES
+  py/binary.cpp
+  py/modarray.cpp
+  py/modstruct.cpp
+  py/objarray.cpp
+  shared-bindings/aesio/__init__.cpp
+  shared-bindings/hashlib/__init__.cpp
+  shared-bindings/zlib/__init__.cpp
+  shared-module/aesio/aes.cpp
+  shared-module/hashlib/Hash.cpp
+  shared-module/zlib/__init__.cpp
+)
+
+# The libraries of the build's word size (CMAKE_LIBRARY_ARCHITECTURE selects i386).
+find_library(BRINDLE_MBEDCRYPTO_LIB mbedcrypto REQUIRED)
+find_library(BRINDLE_ZLIB_LIB z REQUIRED)
+find_path(BRINDLE_MBEDTLS_INCLUDE mbedtls/aes.h REQUIRED)
+find_path(BRINDLE_ZLIB_INCLUDE zlib.h REQUIRED)
+list(APPEND BRINDLE_FIRMWARE_LIBS ${BRINDLE_MBEDCRYPTO_LIB} ${BRINDLE_ZLIB_LIB})
