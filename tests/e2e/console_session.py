@@ -1,6 +1,7 @@
 """A board on a pty with helpers to wait for console text and to prepare its drive."""
 import os
 import re
+import select
 import subprocess
 import time
 
@@ -38,7 +39,17 @@ class Session(Board):
             if left <= 0 or self.proc.poll() is not None:
                 raise AssertionError(f"no {marker!r} within {timeout} s; after the read position: "
                                      f"{self.output[self.pos:][-600:]!r}")
-            self.read_for(min(left, 0.05))
+            self.read_some(left)
+
+    def read_some(self, timeout):
+        """Reads what is there, waiting at most `timeout` for the first byte."""
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if r:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            self.output += chunk
 
     def rest(self, seconds=0.3):
         """Everything that arrives within `seconds`, from the read position."""

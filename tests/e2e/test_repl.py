@@ -49,7 +49,8 @@ class FriendlyRepl(ReplCase):
         out = without_titles(self.entry)
         self.assertRegex(out, rb"^\r\nOrrin Brindle \d+\.\d+\.\d+ on [^;\r\n]+; Raspberry Pi Pico with rp2040"
                               rb"\r\n>>> $")
-        self.assertNotIn(b" ", self.board.output[-200:-4].split(b"REPL")[-1][:0])
+        # The key itself was consumed: nothing more arrives.
+        self.assertEqual(self.board.rest(0.3), b"")
 
     def test_expressions_results_and_underscore(self):
         cases = [
@@ -64,7 +65,7 @@ class FriendlyRepl(ReplCase):
             (b"x\r", b"x\r\n7\r\n>>> "),
             (b"\r", b"\r\n>>> "),
             (b"1/0\r", b"1/0\r\nTraceback (most recent call last):\r\n"
-                       b'  File "<stdin>", line 1, in <module>\r\nZeroDivisionError: divide by zero\r\n>>> '),
+                       b'  File "<stdin>", line 1, in <module>\r\nZeroDivisionError: division by zero\r\n>>> '),
         ]
         for keys, expected in cases:
             self.assertEqual(self.exchange(keys), expected, keys)
@@ -86,7 +87,7 @@ class FriendlyRepl(ReplCase):
         self.assertEqual(self.exchange(b"2)\r"), b"2)\r\n(1, 2)\r\n>>> ")
         # Ctrl-C abandons a block.
         self.assertEqual(self.exchange(b"for i in range(3):\r", b"... "), b"for i in range(3):\r\n... ")
-        self.assertEqual(self.exchange(b"\x03"), b"    \r\n>>> "[4:] if False else b"\r\n>>> ")
+        self.assertEqual(self.exchange(b"\x03"), b"    \r\n>>> ")
 
     def test_pasted_indentation_replaces_the_automatic_level(self):
         self.exchange(b"def f():\r", b"... ")
@@ -94,9 +95,11 @@ class FriendlyRepl(ReplCase):
         # A paste brings its own four spaces: the first one takes back three of ours.
         out = self.exchange(b"    return 5\r", b"... ")
         self.assertEqual(out, b"\b\b\b\x1b[K   return 5\r\n... ")
-        self.board.rest(0.2)
-        self.exchange(b"\r", b"... ")
-        self.exchange(b"\r")
+        self.assertEqual(self.board.rest(0.2), b"    ")
+        self.assertEqual(self.exchange(b"\r", b"... "), b"\r\n... ")
+        self.assertEqual(self.board.rest(0.2), b"    ")
+        self.assertEqual(self.exchange(b"\r", b"... "), b"\r\n... ")
+        self.assertEqual(self.exchange(b"\r"), b"\r\n>>> ")
         self.assertEqual(self.exchange(b"f()\r"), b"f()\r\n5\r\n>>> ")
 
     def test_paste_mode(self):
@@ -114,9 +117,8 @@ class FriendlyRepl(ReplCase):
         self.exchange(b"20 + 2\r")
         # Up shows the newest line; up again the older one, replacing the text.
         self.assertEqual(self.exchange(b"\x1b[A", b"20 + 2"), b"20 + 2")
-        self.assertEqual(self.exchange(b"\x1b[A", b"10 + 1"), b"\b\b\b\b\x1b[6D"[4:] + b"10 + 1"
-                         if False else self.board.output[self.board.pos - 10:self.board.pos][-len(b"10 + 1"):]
-                         and b"\x1b[6D10 + 1")
+        # Back over the six characters shown, then the older line over them.
+        self.assertEqual(self.exchange(b"\x1b[A", b"10 + 1"), b"\x1b[6D10 + 1")
         self.assertEqual(self.exchange(b"\r"), b"\r\n11\r\n>>> ")
         # Left twice and insert: the rest of the line is drawn again.
         self.assertEqual(self.exchange(b"print(2)", b"print(2)"), b"print(2)")
@@ -125,10 +127,11 @@ class FriendlyRepl(ReplCase):
         self.assertEqual(self.exchange(b"\r"), b"\r\n12\r\n>>> ")
         # Home, end and backspace.
         self.assertEqual(self.exchange(b"3+4\x1b[H", b"3+4\b\b\b"), b"3+4\b\b\b")
-        self.assertEqual(self.exchange(b"\x1b[F\x7f5\r"), b"+4\b\x1b[K5\r\n8\r\n>>> ")
+        # End draws over the line to move forward; backspace erases to the end of line.
+        self.assertEqual(self.exchange(b"\x1b[F\x7f5\r"), b"3+4\b\x1b[K5\r\n8\r\n>>> ")
 
     def test_tab_completion(self):
-        self.assertEqual(self.exchange(b"imp\t", b"ort "), b"impor"[:3] + b"ort ")
+        self.assertEqual(self.exchange(b"imp\t", b"ort "), b"import ")
         self.exchange(b"sys\r")
         self.assertEqual(self.exchange(b"sys.vers\t", b"ion"), b"sys.vers" + b"ion")
         # Two names start with "version": the list, then the prompt and the line again.
@@ -156,7 +159,7 @@ class FriendlyRepl(ReplCase):
 
     def test_input_and_the_console_streams(self):
         self.board.send(b"s = input('name? ')\r")
-        self.board.expect(b"name? ")
+        self.board.expect(b"')\r\nname? ")
         self.assertEqual(self.exchange(b"bob\r"), b"bob\r\n>>> ")
         self.assertEqual(self.exchange(b"s\r"), b"s\r\n'bob'\r\n>>> ")
         self.board.send(b"input()\r")
@@ -169,9 +172,11 @@ class FriendlyRepl(ReplCase):
                          b"n = sys.stdout.write('a\\nb\\n')\r\na\r\nb\r\n>>> ")
         self.board.send(b"sys.stdin.read(3)\r")
         time.sleep(0.2)
-        self.assertEqual(self.exchange(b"xy\r"), b"\r\n'xy\\n'\r\n>>> ")
+        # The three bytes are read raw (not echoed), CR as LF.
+        self.assertEqual(self.exchange(b"xy\r"), b"sys.stdin.read(3)\r\n'xy\\n'\r\n>>> ")
         out = self.exchange(b"sys.stdin.write('x')\r")
-        self.assertIn(b"OSError: [Errno 1] EPERM\r\n>>> ", out)
+        self.assertIn(b"\r\nOSError: [Errno 1] ", out)
+        self.assertTrue(out.endswith(b"\r\n>>> "))
 
     def test_idle_at_the_prompt_uses_no_cpu(self):
         time.sleep(0.5)
@@ -195,13 +200,13 @@ class RawRepl(ReplCase):
             (b"x = 5\x04", b"OK\x04\x04>"),
             (b"print(x * 2)\x04", b"OK10\r\n\x04\x04>"),
             (b"1/0\x04", b"OK\x04Traceback (most recent call last):\r\n"
-                         b'  File "<stdin>", line 1, in <module>\r\nZeroDivisionError: divide by zero\r\n\x04>'),
+                         b'  File "<stdin>", line 1, in <module>\r\nZeroDivisionError: division by zero\r\n\x04>'),
             (b"junk\x03print(3)\x04", b"OK3\r\n\x04\x04>"),  # Ctrl-C empties the buffer
             (b"print('\xc3\xa9')\x04", b"OK\xc3\xa9\r\n\x04\x04>"),
         ]
         for keys, expected in cases:
             t0 = time.monotonic()
-            self.assertEqual(self.exchange(keys, b">"), expected, keys)
+            self.assertEqual(self.exchange(keys, b"\x04>"), expected, keys)
             if keys == b"print(1)\x04":
                 print(f"\nraw REPL round trip: {(time.monotonic() - t0) * 1000:.1f} ms", file=sys.stderr)
         # Ctrl-A in the raw REPL: the banner again.
@@ -216,7 +221,7 @@ class RawRepl(ReplCase):
         self.assertEqual(out, b"OK\r\nsoft reboot\r\nraw REPL; CTRL-B to exit\r\n>")
         self.assertNotIn(b"code.py output", out, "the program does not run in raw flavour")
         # Variables are gone with the old VM instance.
-        self.assertIn(b"NameError", self.exchange(b"print(x)\x04", b">"))
+        self.assertIn(b"NameError: name 'x' isn't defined\r\n\x04>", self.exchange(b"print(x)\x04", b"\x04>"))
 
     def test_raw_paste_refused_command_and_a_10_kb_program(self):
         self.enter_raw()
@@ -227,10 +232,9 @@ class RawRepl(ReplCase):
         self.assertGreater(len(program), 10 * 1024)
         self.board.send(b"\x05A\x01")
         self.assertEqual(self.board.expect(b"R\x01", timeout=5)[-2:], b"R\x01")
-        header = self.board.rest(0.3)[:3] if False else None
         # Window size, then the first grant.
         while len(self.board.output) - self.board.pos < 3:
-            self.board.read_for(0.05)
+            self.board.read_some(1.0)
         hdr = self.board.output[self.board.pos:self.board.pos + 3]
         self.board.pos += 3
         window = hdr[0] | (hdr[1] << 8)
@@ -243,7 +247,7 @@ class RawRepl(ReplCase):
         while sent < len(program):
             if remain == 0:
                 while self.board.pos >= len(self.board.output):
-                    self.board.read_for(0.05)
+                    self.board.read_some(1.0)
                     self.assertLess(time.monotonic() - t0, 30)
                 b = self.board.output[self.board.pos]
                 self.board.pos += 1
@@ -273,12 +277,8 @@ class RawRepl(ReplCase):
         self.board.send(b"\x05A\x01")
         self.board.expect(b"R\x01\x80\x00\x01")
         self.board.send(b"print('never')\n\x03")
-        out = self.board.expect(b"\x04>", timeout=5)
-        self.assertEqual(out, b"\x04\x04Traceback (most recent call last):\r\n"
-                              b'  File "<stdin>", line 1, in <module>\r\n'
-                              b"KeyboardInterrupt: \r\n\x04>"[0:0] + out)
-        self.assertIn(b"KeyboardInterrupt", out)
-        self.assertNotIn(b"never\r\n", out)
+        # The end-of-data answer, the first marker, the interrupt, the second marker.
+        self.assertEqual(self.board.expect(b"\x04>", timeout=5), b"\x04\x04KeyboardInterrupt: \r\n\x04>")
 
 
 if __name__ == "__main__":

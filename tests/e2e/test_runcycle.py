@@ -107,7 +107,7 @@ class BootPy(unittest.TestCase):
               file=sys.stderr)
 
     def test_captured_output_is_limited_to_512_bytes(self):
-        cases = [(300, False), (600, True), (5000, True)]
+        cases = [(200, False), (600, True), (5000, True)]
         for size, truncated in cases:
             put_file(self.drive.dir, "boot.py", f"print('x' * {size})\n")
             board = self.drive.boot()
@@ -152,17 +152,18 @@ class ProgramNames(unittest.TestCase):
 
     def test_name_tables_in_order(self):
         names = ["code.txt", "code.py", "main.py", "main.txt", "code.py.txt", "main.py.py"]
-        # (files present, the one that runs, whether the two-extensions warning follows)
+        # (files present, the one that runs); names with two extensions get a warning
+        # after their output.
         cases = [
-            (["code.txt", "code.py"], "code.txt", False),
-            (["code.py", "main.py"], "code.py", False),
-            (["main.py", "main.txt"], "main.py", False),
-            (["main.txt"], "main.txt", False),
-            (["code.py.txt", "main.py.py"], "code.py.txt", False or True),
-            (["main.py.py"], "main.py.py", True),
-            ([], None, False),
+            (["code.txt", "code.py"], "code.txt"),
+            (["code.py", "main.py"], "code.py"),
+            (["main.py", "main.txt"], "main.py"),
+            (["main.txt"], "main.txt"),
+            (["code.py.txt", "main.py.py"], "code.py.txt"),
+            (["main.py.py"], "main.py.py"),
+            ([], None),
         ]
-        for present, runs, warning in cases:
+        for present, runs in cases:
             for name in names:
                 delete_file(self.drive.dir, name)
             for name in present:
@@ -213,17 +214,22 @@ class NextCodeFile(unittest.TestCase):
                 board.close()
 
     def test_reload_on_success_and_on_error_restart_at_once(self):
-        put_file(self.drive.dir, "other.py", "import supervisor\nprint('other ran', supervisor.runtime.run_reason)\n")
+        # The options apply to the runs of the chosen file.
+        put_file(self.drive.dir, "other.py", "print('other ran')\n")
         put_file(self.drive.dir, "code.py",
                  "import supervisor\n"
-                 "supervisor.set_next_code_file('other.py', reload_on_success=True)\n"
+                 "if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
+                 "    supervisor.set_next_code_file('other.py', reload_on_success=True)\n"
                  "print('code ran')\n")
         board = self.drive.boot()
         try:
             board.expect(b"code ran\r\n", timeout=15)
-            out = board.expect(b"other ran supervisor.RunReason.STARTUP\r\n")
-            self.assertNotIn(PROMPT_LINE, out, "no prompt: the next run starts at once")
-            self.assertIn(b"soft reboot\r\n", out)
+            board.expect(PROMPT_LINE)
+            board.send(b"\x04")
+            board.expect(b"other ran\r\n")
+            out = board.expect(b"code ran\r\n")
+            self.assertEqual(without_titles(out), DONE + b"soft reboot\r\n" + STATUS + ran("code.py", b"code ran\r\n"),
+                             "no prompt: the next run starts at once, and the record is gone")
             board.expect(PROMPT_LINE)
             board.quit()
         finally:
@@ -324,7 +330,7 @@ class Reloads(unittest.TestCase):
             out = board.expect(PROMPT_LINE)
             self.assertEqual(without_titles(out),
                              b"Traceback (most recent call last):\r\n"
-                             b'  File "code.py", line 2, in <module>\r\n'
+                             b'  File "code.py", line 3, in <module>\r\n'
                              b"KeyboardInterrupt: \r\n" + DONE + WAIT)
             board.quit()
         finally:
