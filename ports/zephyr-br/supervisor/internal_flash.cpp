@@ -118,7 +118,12 @@ void flush_keep_cache(bool keep) {
                     }
                 }
             }
-            erase_page(page);
+            if (!erase_page(page)) {
+                // Programming over cells that kept their data would mix old and new bits:
+                // the page stays as it was, the cache keeps the new data (still dirty)
+                // and the next flush tries again.
+                return;
+            }
             for (uint32_t i = 0; i < _blocks_per_page; i++) {
                 if (!(_row_flags[i] & ROW_ERASED) || (_row_flags[i] & ROW_DIRTY)) {
                     if (!all_erased(flash_cache_table[i], BLOCK)) {
