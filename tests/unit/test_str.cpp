@@ -353,10 +353,10 @@ TEST_F(StrTest, StreamPositionsAndErrorCodes) {
             EXPECT_EQ(err, s.pos);
         }
     }
+    int err = 0;
 #if SIZE_MAX == 0xffffffffu
     // Past the word: refused, not truncated.
     vl_stream_seek_t far = {int64_t(1) << 33, 0};
-    int err = 0;
     EXPECT_EQ(p->ioctl(io, VL_STREAM_SEEK, reinterpret_cast<uintptr_t>(&far), &err), VL_STREAM_ERROR);
     EXPECT_EQ(err, 22);
 #endif
