@@ -23,6 +23,7 @@ const vl_rom_map_elem_t builtin_module_table[] = {
     {VL_ROM_QSTR(VL_QSTR_supervisor), VL_ROM_PTR(&supervisor_module)},
     {VL_ROM_QSTR(VL_QSTR_struct), VL_ROM_PTR(&vl_module_struct)},
     {VL_ROM_QSTR(VL_QSTR_sys), VL_ROM_PTR(&vl_module_sys)},
+    {VL_ROM_QSTR(VL_QSTR_usb_cdc), VL_ROM_PTR(&vl_module_usb_cdc)},
     {VL_ROM_QSTR(VL_QSTR_traceback), VL_ROM_PTR(&vl_module_traceback)},
     {VL_ROM_QSTR(VL_QSTR_zlib), VL_ROM_PTR(&zlib_module)},
 };

@@ -29,3 +29,4 @@ extern const vl_obj_module_t hashlib_module;
 extern const vl_obj_module_t zlib_module;
 extern const vl_obj_module_t supervisor_module;
 extern const vl_obj_module_t vl_module_traceback;
+extern const vl_obj_module_t vl_module_usb_cdc;

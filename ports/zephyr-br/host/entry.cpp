@@ -188,6 +188,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     usb_set_socket_path(usb_socket.c_str());
+    usb_set_data_link_path((dir + "/data").c_str());
 
     // Signals go to one thread, which asks the board to stop; a second one exits at once.
     static sigset_t set;

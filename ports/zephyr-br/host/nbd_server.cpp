@@ -365,11 +365,10 @@ void usb_set_socket_path(const char *path) {
     snprintf(g_path, sizeof g_path, "%s", path);
 }
 
-void usb_init() {
+void nbd_server_start() {
     if (g_running || g_path[0] == '\0') {
         return;
     }
-    hostos::printk("Initializing USB\n");
     usb_disk_init();
     g_listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (g_listen_fd < 0) {
@@ -398,11 +397,10 @@ void usb_init() {
     if (pthread_create(&g_thread, nullptr, server_main, nullptr) == 0) {
         pthread_setname_np(g_thread, "usb-msc");
         g_running = true;
-        hostos::printk("USB initialized\n");
     }
 }
 
-void usb_stop() {
+void nbd_server_stop() {
     if (!g_running) {
         return;
     }

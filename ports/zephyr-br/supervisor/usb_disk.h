@@ -28,8 +28,10 @@ bool usb_disk_locked();
 // For tests: forget the lock and the content flag.
 void usb_disk_reset_for_tests();
 
-// Starts the USB functions: on the host, the mass-storage server on a Unix socket at the
-// path given to usb_set_socket_path (nothing when none was given).
-void usb_init();
+// Host: the mass-storage unit is an NBD server on a Unix socket at this path (none: no
+// unit). It starts with the USB device (usb_init, ports/zephyr-br/supervisor/usb.h).
 void usb_set_socket_path(const char *path);
-void usb_stop();
+void nbd_server_start();
+void nbd_server_stop();
+
+#include "ports/zephyr-br/supervisor/usb.h"

@@ -1,0 +1,3 @@
+list(APPEND UNIT_TEST_SOURCES
+  unit/test_usb_cdc.cpp
+)
