@@ -288,7 +288,12 @@ vl_obj_t min_max(size_t n_args, const vl_obj_t *args, vl_map_t *kwargs, vl_binar
     vl_map_elem_t *default_elem = vl_map_lookup(kwargs, vl_obj_new_qstr(VL_QSTR_default), VL_MAP_LOOKUP);
     size_t n_known = (key_elem != nullptr) + (default_elem != nullptr);
     if (kwargs->used > n_known) {
-        vl_arg_error_unimpl_kw();
+        for (size_t i = 0; i < kwargs->used; i++) {
+            vl_obj_t k = kwargs->table[i].key;
+            if (k != vl_obj_new_qstr(VL_QSTR_key) && k != vl_obj_new_qstr(VL_QSTR_default)) {
+                vl_raise_TypeError_varg(VL_ERROR_TEXT("unexpected keyword argument '%q'"), vl_obj_str_get_qstr(k));
+            }
+        }
     }
     vl_obj_t key_fn = key_elem == nullptr ? vl_const_none : key_elem->value;
     vl_obj_t best_key = VL_OBJ_NULL;
