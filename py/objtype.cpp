@@ -464,6 +464,15 @@ vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self) {
                 return r;
             case VL_UNARY_OP_BOOL:
                 return vl_obj_new_bool(vl_obj_is_true(r));
+            case VL_UNARY_OP_LEN:
+                // Every user of a length relies on a non-negative small integer.
+                if (!vl_obj_is_small_int(r)) {
+                    vl_raise_TypeError_int_conversion(r);
+                }
+                if (vl_obj_small_int_value(r) < 0) {
+                    vl_raise_msg_str(&vl_type_ValueError, nullptr);
+                }
+                return r;
             default:
                 return r;
         }

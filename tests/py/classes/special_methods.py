@@ -216,3 +216,19 @@ class Reflect:
 
 
 print(Plain() == Reflect(), 1 == Reflect())
+
+
+class BadLen:
+    def __init__(self, v):
+        self.v = v
+
+    def __len__(self):
+        return self.v
+
+
+for v in ['x', -1, 2.5]:
+    try:
+        len(BadLen(v))
+    except (TypeError, ValueError) as e:
+        print(type(e).__name__)
+print(len(BadLen(4)), bool(BadLen(0)))
