@@ -181,6 +181,13 @@ vl_obj_t struct_pack_into(size_t n_args, const vl_obj_t *args) {
 VL_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_into_obj, 3, struct_pack_into);
 
 vl_obj_t unpack_values(vl_obj_t fmt_in, const uint8_t *src) {
+    // Making the values allocates, and an allocation may run a finaliser that resizes the
+    // buffer: the bytes are read from a private copy.
+    uint8_t local[64];
+    size_t size = format_size(fmt_in, nullptr);
+    uint8_t *copy = size <= sizeof local ? local : m_new_data(uint8_t, size);
+    memcpy(copy, src, size);
+    src = copy;
     size_t n_values;
     format_size(fmt_in, &n_values);
     vl_obj_t result = vl_obj_new_tuple(n_values, nullptr);
@@ -204,6 +211,9 @@ vl_obj_t unpack_values(vl_obj_t fmt_in, const uint8_t *src) {
         for (size_t k = 0; k < count; k++) {
             t->items[i++] = vl_binary_get_val(f.struct_type, type, src, &p);
         }
+    }
+    if (copy != local) {
+        m_free(copy);
     }
     return result;
 }

@@ -13,9 +13,15 @@ list(APPEND BRINDLE_FIRMWARE_SOURCES
   shared-module/zlib/__init__.cpp
 )
 
-# The libraries of the build's word size (CMAKE_LIBRARY_ARCHITECTURE selects i386).
-find_library(BRINDLE_MBEDCRYPTO_LIB mbedcrypto REQUIRED)
-find_library(BRINDLE_ZLIB_LIB z REQUIRED)
+# The libraries of the build's word size, from Debian's multiarch directories (named here
+# too: builds that skip the link test of the compiler check do not learn them).
+if(BRINDLE_HOST_64)
+  set(BRINDLE_MULTIARCH_LIB /usr/lib/x86_64-linux-gnu)
+else()
+  set(BRINDLE_MULTIARCH_LIB /usr/lib/i386-linux-gnu)
+endif()
+find_library(BRINDLE_MBEDCRYPTO_LIB mbedcrypto PATHS ${BRINDLE_MULTIARCH_LIB} REQUIRED)
+find_library(BRINDLE_ZLIB_LIB z PATHS ${BRINDLE_MULTIARCH_LIB} REQUIRED)
 find_path(BRINDLE_MBEDTLS_INCLUDE mbedtls/aes.h REQUIRED)
 find_path(BRINDLE_ZLIB_INCLUDE zlib.h REQUIRED)
 list(APPEND BRINDLE_FIRMWARE_LIBS ${BRINDLE_MBEDCRYPTO_LIB} ${BRINDLE_ZLIB_LIB})

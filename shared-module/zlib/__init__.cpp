@@ -1,6 +1,9 @@
 // zlib decompression (see __init__.h). The inflater's state and window are blocks on the
 // interpreter's heap for the duration of the call (reachable from the stream record on
-// this frame); the output grows by 256 bytes each time the inflater fills it.
+// this frame). The output starts at the input's length rounded up to 16 bytes and grows
+// each time the inflater fills it: by 256 bytes while it is small (as much as the board's
+// heap usually allows), by an eighth of its size once that is more, so that a large output
+// is not reallocated (and its block walked) every 256 bytes; at the end it is cut to fit.
 #include "shared-module/zlib/__init__.h"
 
 #include <zlib.h>
@@ -28,6 +31,11 @@ void heap_zfree(voidpf opaque, voidpf address) {
 }
 
 constexpr size_t kGrowBy = 256;
+
+size_t growth(size_t alloc) {
+    size_t eighth = alloc / 8;
+    return eighth > kGrowBy ? eighth : kGrowBy;
+}
 
 uInt clamp_uint(size_t v) {
     if constexpr (sizeof(size_t) > sizeof(uInt)) {
@@ -77,8 +85,9 @@ uint8_t *shared_module_zlib_decompress(vl_obj_t data, vl_int_t wbits, size_t *ou
         strm.next_in = static_cast<Bytef *>(in.buf) + consumed;
         strm.avail_in = clamp_uint(avail_in);
         if (produced == alloc) {
-            out = static_cast<uint8_t *>(m_realloc(out, vl_size_add(alloc, kGrowBy)));
-            alloc += kGrowBy;
+            size_t more = growth(alloc);
+            out = static_cast<uint8_t *>(m_realloc(out, vl_size_add(alloc, more)));
+            alloc += more;
         }
         size_t room = alloc - produced;
         strm.next_out = out + produced;
