@@ -13,6 +13,14 @@
 namespace {
 
 const vl_rom_map_elem_t builtin_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR___future__), VL_ROM_PTR(&vl_module___future__)},
+    {VL_ROM_QSTR(VL_QSTR_getpass), VL_ROM_PTR(&vl_module_getpass)},
+    {VL_ROM_QSTR(VL_QSTR_msgpack), VL_ROM_PTR(&vl_module_msgpack)},
+    {VL_ROM_QSTR(VL_QSTR_rainbowio), VL_ROM_PTR(&vl_module_rainbowio)},
+    {VL_ROM_QSTR(VL_QSTR_random), VL_ROM_PTR(&vl_module_random)},
+    {VL_ROM_QSTR(VL_QSTR_time), VL_ROM_PTR(&vl_module_time)},
+    {VL_ROM_QSTR(VL_QSTR_velin), VL_ROM_PTR(&vl_module_velin)},
+    {VL_ROM_QSTR(VL_QSTR_warnings), VL_ROM_PTR(&vl_module_warnings)},
     {VL_ROM_QSTR(VL_QSTR_aesio), VL_ROM_PTR(&aesio_module)},
     {VL_ROM_QSTR(VL_QSTR_builtins), VL_ROM_PTR(&vl_module_builtins)},
     {VL_ROM_QSTR(VL_QSTR_gc), VL_ROM_PTR(&vl_module_gc)},
@@ -31,6 +39,7 @@ const vl_rom_map_elem_t builtin_module_table[] = {
 // Rows: `array`, `collections`, `errno`, `io`, `json` as their areas provide them. The
 // table ends with a null row so that it is never empty; the map's length leaves it out.
 const vl_rom_map_elem_t builtin_extensible_module_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_json), VL_ROM_PTR(&vl_module_json)},
     {VL_ROM_QSTR(VL_QSTR_array), VL_ROM_PTR(&vl_module_array)},
     {VL_ROM_QSTR(VL_QSTR_collections), VL_ROM_PTR(&vl_module_collections)},
     {VL_ROM_QSTR(VL_QSTR_errno), VL_ROM_PTR(&vl_module_errno)},

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  cmake ninja-build ccache g++ g++-12-multilib python3
+  cmake ninja-build ccache g++ g++-12-multilib python3 python3-msgpack
   googletest
   libmbedtls-dev libmbedtls-dev:i386
   zlib1g-dev zlib1g-dev:i386
