@@ -120,6 +120,6 @@ constinit const vl_stream_p_t serial_stream_p = {0, serial_read, serial_write, s
 
 } // namespace
 
-VL_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, VL_QSTR_Serial, VL_TYPE_ITER_STREAM,
+VL_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, VL_QSTR_Serial, VL_TYPE_ITER_STREAM | VL_TYPE_FLAG_SPECIAL_ACCESSORS,
     protocol, &serial_stream_p,
     locals_dict, &serial_locals_dict);
