@@ -213,7 +213,10 @@ vl_obj_t find_level(qstr full, qstr comp, vl_obj_t outer) {
             const char *text = vl_obj_str_get_data(entry, &len);
             if (len > 0) {
                 vstr_add_strn(&path, text, len);
-                vstr_add_char(&path, '/');
+                if (text[len - 1] != '/') {
+                    // "/" gives "/comp", not "//comp".
+                    vstr_add_char(&path, '/');
+                }
             }
             add_component(&path, comp);
             st = stat_module(&path);

@@ -1,0 +1,2 @@
+VERSION = '1.0'
+from .mod import helper

@@ -1,0 +1,3 @@
+total = sum(range(10))
+def helper(x):
+    return x * total

@@ -1,0 +1,2 @@
+# Shadows the built-in extensible errno module.
+shadowed = True

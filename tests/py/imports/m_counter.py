@@ -1,0 +1,3 @@
+# A module that counts how often its code runs (once per interpreter run).
+print('m_counter runs')
+runs = 1

@@ -1,0 +1,2 @@
+# Does not shadow the built-in math module (not extensible).
+shadowed = True

@@ -1,0 +1,2 @@
+# A module inside a package directory without an initialiser.
+name = 'in pkg_noinit'
