@@ -8,7 +8,7 @@ PKGS=(
   googletest
   libmbedtls-dev libmbedtls-dev:i386
   zlib1g-dev zlib1g-dev:i386
-  dosfstools mtools libnbd-bin
+  dosfstools mtools libnbd-bin fuse3
   valgrind gdb
 )
 
