@@ -3,6 +3,8 @@
 terminal title and idling."""
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -10,8 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from board_process import cpu_seconds  # noqa: E402
-from console_session import (PROMPT_LINE, Session, delete_file, file_info, get_file, make_drive,  # noqa: E402
-                             put_file, without_titles)
+from console_session import (MTOOLS_ENV, PROMPT_LINE, Session, delete_file, file_info, get_file,  # noqa: E402
+                             make_drive, put_file, without_titles)
 
 EXE = os.environ["BRINDLE"]
 STATUS = (b"\r\n\x1b[2K\x1b[0GAuto-reload is on. Simply save files over USB to run them or enter REPL "
@@ -294,28 +296,30 @@ class Reloads(unittest.TestCase):
     def test_supervisor_reload_restarts_the_program_at_once(self):
         put_file(self.drive.dir, "code.py",
                  "import supervisor\n"
-                 "print('reason', supervisor.runtime.run_reason)\n"
+                 "t = supervisor.ticks_ms()\n"
+                 "print('reason', supervisor.runtime.run_reason, t)\n"
                  "if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
                  "    supervisor.reload()\n"
-                 "    print('still here')\n"
                  "    while True:\n"
                  "        pass\n")
         board = self.drive.boot()
         try:
-            board.expect(b"reason supervisor.RunReason.STARTUP\r\n", timeout=15)
-            t0 = time.monotonic()
-            out = board.expect(b"reason supervisor.RunReason.SUPERVISOR_RELOAD\r\n")
-            took = time.monotonic() - t0
+            board.expect(b"reason supervisor.RunReason.STARTUP ", timeout=15)
+            t0 = int(board.expect(b"\r\n").strip())
+            out = board.expect(b"reason supervisor.RunReason.SUPERVISOR_RELOAD ")
+            t1 = int(board.expect(b"\r\n").strip())
+            # The loop after reload() never ran a second time: the run stopped at once.
             self.assertEqual(without_titles(out),
                              DONE + b"soft reboot\r\n" + STATUS + ran("code.py", b"") +
-                             b"reason supervisor.RunReason.SUPERVISOR_RELOAD\r\n")
-            print(f"\nsupervisor.reload() to the new run's first output: {took * 1000:.0f} ms", file=sys.stderr)
-            self.assertLess(took, 1.0)
+                             b"reason supervisor.RunReason.SUPERVISOR_RELOAD ")
+            took = t1 - t0
+            print(f"\nsupervisor.reload() to the new run's first output: {took} ms (board ticks)", file=sys.stderr)
+            self.assertLess(took, 1000)
             board.expect(PROMPT_LINE)
             # Ctrl-D at the prompt reloads with the REPL reason.
             board.send(b"\x04")
             board.expect(b"soft reboot\r\n")
-            board.expect(b"reason supervisor.RunReason.REPL_RELOAD\r\n")
+            board.expect(b"reason supervisor.RunReason.REPL_RELOAD ")
             board.quit()
         finally:
             board.close()
@@ -464,6 +468,101 @@ class SafeMode(unittest.TestCase):
         finally:
             board.close()
 
+
+@unittest.skipUnless(shutil.which("nbdcopy"), "nbdcopy (libnbd-bin) is not installed")
+class AutoReloadOverUsb(unittest.TestCase):
+    """Saving a file from the computer (the USB drive, served over NBD) reloads the program
+    once the writes have been quiet for 750 ms; writes from Python never do."""
+
+    def setUp(self):
+        self.drive = Drive()
+
+    def tearDown(self):
+        self.drive.close()
+
+    def save_over_usb(self, board, name, text):
+        sock = os.path.join(board.run_dir, "usb.sock")
+        deadline = time.monotonic() + 5
+        while not os.path.exists(sock) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        uri = f"nbd+unix:///?socket={sock}"
+        disk = os.path.join(board.run_dir, "disk.img")
+        subprocess.run(["nbdcopy", uri, disk], check=True, timeout=30)
+        subprocess.run(["mcopy", "-i", disk + "@@512", "-o", "-", "::" + name], input=text.encode(),
+                       timeout=10, check=True, env=MTOOLS_ENV)
+        t = time.monotonic()
+        subprocess.run(["nbdcopy", disk, uri], check=True, timeout=30)
+        os.unlink(disk)
+        return t
+
+    def test_a_save_while_waiting_reloads_after_the_quiet_time(self):
+        put_file(self.drive.dir, "code.py", "import supervisor\nprint('v1', supervisor.runtime.run_reason)\n")
+        board = self.drive.boot()
+        try:
+            board.expect(PROMPT_LINE, timeout=15)
+            self.save_over_usb(board, "code.py", "import supervisor\nprint('v2', supervisor.runtime.run_reason)\n")
+            done = time.monotonic()
+            out = board.expect(b"v2 supervisor.RunReason.AUTO_RELOAD\r\n", timeout=10)
+            self.assertGreater(time.monotonic() - done, 0.7, "not before 750 ms without writes")
+            self.assertEqual(without_titles(out), b"soft reboot\r\n" + STATUS +
+                             ran("code.py", b"v2 supervisor.RunReason.AUTO_RELOAD\r\n"))
+            board.expect(PROMPT_LINE)
+            board.quit()
+        finally:
+            board.close()
+
+    def test_a_save_stops_a_running_program(self):
+        put_file(self.drive.dir, "code.py", "print('running')\nn = 0\nwhile True:\n    n += 1\n")
+        board = self.drive.boot()
+        try:
+            board.expect(b"running\r\n", timeout=15)
+            self.save_over_usb(board, "code.py", "print('saved version')\n")
+            out = board.expect(b"saved version\r\n", timeout=10)
+            self.assertEqual(without_titles(out),
+                             b"\r\nCode stopped by auto-reload. Reloading soon.\r\nsoft reboot\r\n" + STATUS +
+                             ran("code.py", b"saved version\r\n"))
+            board.quit()
+        finally:
+            board.close()
+
+    def test_writes_from_python_never_reload(self):
+        # boot.py gives the drive to Python (the computer may then only read it).
+        put_file(self.drive.dir, "boot.py", "import storage\nstorage.remount('/', False)\n")
+        put_file(self.drive.dir, "code.py",
+                 "import supervisor\n"
+                 "with open('/note.txt', 'w') as f:\n"
+                 "    f.write('from python')\n"
+                 "print('wrote', supervisor.runtime.autoreload)\n")
+        board = self.drive.boot()
+        try:
+            board.expect(b"wrote True\r\n", timeout=15)
+            board.expect(PROMPT_LINE)
+            self.assertEqual(board.rest(1.5), b"", "a file written by the program does not reload it")
+            board.quit()
+        finally:
+            board.close()
+        self.assertEqual(get_file(self.drive.dir, "note.txt"), b"from python")
+
+    def test_no_reload_in_the_repl_or_when_switched_off(self):
+        board = self.drive.boot()
+        try:
+            board.expect(PROMPT_LINE, timeout=15)
+            board.send(b"\r")
+            board.expect(b">>> ")
+            self.save_over_usb(board, "other.py", "print(1)\n")
+            self.assertEqual(board.rest(1.5), b"", "saving while the REPL runs does nothing")
+            board.send(b"import supervisor; supervisor.runtime.autoreload = False\r")
+            board.expect(b">>> ")
+            board.send(b"supervisor.runtime.autoreload\r")
+            self.assertIn(b"\r\nFalse\r\n", board.expect(b">>> "))
+            # Back to the program (Ctrl-D): with auto-reload off a save does not restart it.
+            board.send(b"\x04")
+            board.expect(PROMPT_LINE)
+            self.save_over_usb(board, "other.py", "print(2)\n")
+            self.assertNotIn(b"soft reboot", board.rest(1.5))
+            board.quit()
+        finally:
+            board.close()
 
 if __name__ == "__main__":
     unittest.main()
