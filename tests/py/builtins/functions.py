@@ -12,8 +12,8 @@ def attempt(f):
 print(abs(-5), abs(5), abs(0), abs(-2**40), abs(True))
 print(all([]), all([1, 2]), all([1, 0]), any([]), any([0, 0]), any([0, 3]), all(range(1, 5)), any(range(1)))
 print(bin(0), bin(5), bin(-5), bin(2**33), bin(True), hex(0), hex(255), hex(-255), hex(2**40), oct(8), oct(-8), oct(0))
-print(callable(print), callable(len), callable(1), callable(lambda: 0))
-print(chr(65), chr(0x3b1), chr(0x20ac), chr(0x1f600), chr(0), repr(chr(10)))
+print(callable(print), callable(len), callable(1), callable(lambda: 0), callable(int), callable(range))
+print(chr(65), chr(0x3b1), chr(0x20ac), chr(0x1f600), len(chr(0x1f600)), len(chr(0x20ac)), chr(0), repr(chr(10)))
 print(ord('A'), ord('\u03b1'), ord('\u20ac'), ord('\U0001f600'), ord(b'a'), ord('\x00'))
 print(attempt(lambda: chr(0x110000)), attempt(lambda: chr(-1)), attempt(lambda: ord('ab')), attempt(lambda: ord('')))
 for bad in [lambda: chr(0x110000), lambda: chr(-1), lambda: ord('ab'), lambda: ord(b'xy')]:
