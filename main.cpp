@@ -525,6 +525,7 @@ void start_vl(safe_mode_t safe_mode) {
     gc_set_board_roots_hook(board_gc_roots);
 
     vl_init();
+    reload_forget_request();
     // sys.path: "", "/", "/lib"; sys.argv: empty.
     vl_obj_t path_items[3] = {vl_obj_new_qstr(VL_QSTR_), vl_obj_new_qstr(VL_QSTR__slash_),
                               vl_obj_new_qstr(qstr_from_str("/lib"))};

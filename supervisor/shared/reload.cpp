@@ -4,7 +4,9 @@
 
 #include "py/obj.h"
 #include "py/vlstate.h"
+#include "main.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -93,13 +95,34 @@ void autoreload_reset() {
     last_autoreload_trigger.store(0);
 }
 
-void reload_initiate(supervisor_run_reason_t reason) {
-    run_reason.store(reason);
+namespace {
+// A reload asked for from any thread; the main thread turns it into the pending exception
+// of the VM instance that runs when it sees it. Another thread never touches interpreter
+// state: between instances the reload object belongs to a heap that is gone or not yet
+// made, and a pointer read there would be raised in the next instance.
+std::atomic<bool> reload_requested{false};
+background_callback_t reload_cb;
+
+void raise_reload(void *) {
+    if (!reload_requested.exchange(false)) {
+        return;
+    }
     vl_obj_exception_t *exc = VL_STATE_VM(vl_reload_exception);
-    if (exc != nullptr) {
+    if (vm_is_running() && exc != nullptr) {
         VL_STATE_THREAD(vl_pending_exception) = reinterpret_cast<vl_obj_t>(exc);
     }
-    port_wake_main_task();
+}
+} // namespace
+
+void reload_initiate(supervisor_run_reason_t reason) {
+    run_reason.store(reason);
+    reload_requested.store(true);
+    // Queuing wakes the main thread; the running program stops at its next check.
+    background_callback_add(&reload_cb, raise_reload, nullptr);
+}
+
+void reload_forget_request() {
+    reload_requested.store(false);
 }
 
 supervisor_run_reason_t get_run_reason() {

@@ -28,9 +28,11 @@ bool autoreload_ready();
 bool autoreload_pending();
 void autoreload_reset();
 
-// Records the reason, makes the reload exception pending in the interpreter and wakes the
-// main thread.
+// Records the reason and asks the main thread to stop the running program with the
+// reload exception (at its next check). Callable from any thread.
 void reload_initiate(supervisor_run_reason_t reason);
+// A new VM instance starts: a request made before it does not apply to it.
+void reload_forget_request();
 supervisor_run_reason_t get_run_reason();
 void set_run_reason(supervisor_run_reason_t reason);
 

@@ -19,6 +19,7 @@
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -119,6 +120,24 @@ TEST_F(AutoReloadFixture, SuspendBitsAndDisableIgnoreTriggers) {
     autoreload_trigger();
     autoreload_enable();
     EXPECT_FALSE(autoreload_pending());
+}
+
+TEST(Reload, ARequestFromAnotherThreadReachesTheInterpreterOnlyThroughTheMainThread) {
+    port_heap_init();
+    // A reload object left from an instance that is gone.
+    static vl_obj_base_t stale;
+    VL_STATE_VM(vl_reload_exception) = reinterpret_cast<vl_obj_exception_t *>(&stale);
+    VL_STATE_THREAD(vl_pending_exception) = VL_OBJ_NULL;
+    std::thread usb([] { reload_initiate(RUN_REASON_AUTO_RELOAD); });
+    usb.join();
+    EXPECT_EQ(get_run_reason(), RUN_REASON_AUTO_RELOAD);
+    EXPECT_EQ(VL_STATE_THREAD(vl_pending_exception), VL_OBJ_NULL) << "the other thread wrote nothing";
+    EXPECT_TRUE(background_callback_pending()) << "the main thread is asked instead";
+    background_callback_run_all();
+    // No VM instance runs: the request is dropped, nothing stale is raised later.
+    EXPECT_EQ(VL_STATE_THREAD(vl_pending_exception), VL_OBJ_NULL);
+    VL_STATE_VM(vl_reload_exception) = nullptr;
+    set_run_reason(RUN_REASON_STARTUP);
 }
 
 TEST(BootOutput, CaptureKeepsAtMost512BytesEndingWithTheNote) {
