@@ -87,29 +87,88 @@ void print_padded_text(const vl_print_t *print, const char *data, size_t len, bo
     vl_print_strn(print, data, len, flags, fill, width);
 }
 
-// An integer in a format field. The printer pads after the sign only with '0'; for `=`
-// with any other fill the sign and base prefix come first, then the fill, then the digits.
+bool is_digit_of_base(char c, int base) {
+    if (c >= '0' && c <= '9') {
+        return c - '0' < base;
+    }
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+constexpr unsigned SEP_MASK = 0xffu << PF_FLAG_SEP_POS;
+constexpr unsigned ALIGN_MASK = PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST | PF_FLAG_PAD_AFTER_SIGN;
+
+// A number's text in a format field: sign and base prefix, the integer digits (grouped
+// with the separator: by three in base 10, by four otherwise), and the rest (fraction,
+// exponent, '%'). '=' pads between the sign and the digits; with the fill '0' the padding
+// is leading zeros that are grouped like digits (a separator never comes first, so the
+// field may be one longer than the width). '<', '>' and '^' pad the whole text with the
+// fill, '0' included.
+void emit_number(const vl_print_t *print, const char *s, size_t len, int base, bool prefix, unsigned flags,
+                 char fill, int width) {
+    const char sep = char((flags >> PF_FLAG_SEP_POS) & 0xff);
+    size_t head = 0;
+    if (head < len && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) {
+        head++;
+    }
+    if (prefix && base != 10 && head + 1 < len && s[head] == '0') {
+        head += 2;
+    }
+    size_t d_end = head;
+    while (d_end < len && is_digit_of_base(s[d_end], base)) {
+        d_end++;
+    }
+    const size_t n_digits = d_end - head;
+    const size_t rest = len - d_end;
+    const size_t group = base == 10 ? 3 : 4;
+    auto grouped_len = [&](size_t d) { return sep != 0 && d != 0 ? d + (d - 1) / group : d; };
+    const bool zero_pad = (flags & PF_FLAG_PAD_AFTER_SIGN) && fill == '0' && n_digits != 0;
+    size_t total_digits = n_digits;
+    if (zero_pad && width > 0 && size_t(width) > head + rest) {
+        const size_t avail = size_t(width) - head - rest;
+        while (grouped_len(total_digits) < avail) {
+            total_digits++;
+        }
+    }
+    vstr_t out;
+    vstr_init(&out, head + grouped_len(total_digits) + rest + 1);
+    vstr_add_strn(&out, s, head);
+    const size_t zeros = total_digits - n_digits;
+    for (size_t k = 0; k < total_digits; k++) {
+        if (k > 0 && sep != 0 && (total_digits - k) % group == 0) {
+            vstr_add_byte(&out, uint8_t(sep));
+        }
+        vstr_add_byte(&out, uint8_t(k < zeros ? '0' : s[head + k - zeros]));
+    }
+    vstr_add_strn(&out, s + d_end, rest);
+    if (zero_pad) {
+        vl_print_strn(print, out.buf, out.len, 0, ' ', 0);
+    } else if (flags & PF_FLAG_PAD_AFTER_SIGN) {
+        vl_print_strn(print, out.buf, head, 0, ' ', 0);
+        vl_print_strn(print, out.buf + head, out.len - head, 0, fill, width > int(head) ? width - int(head) : 0);
+    } else {
+        vl_print_strn(print, out.buf, out.len, flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST), fill, width);
+    }
+    vstr_clear(&out);
+}
+
+// An integer in a format field.
 void format_int(const vl_print_t *print, vl_obj_t arg, int base, int base_char, unsigned flags, char fill,
                 int width) {
-    if (!(flags & PF_FLAG_PAD_AFTER_SIGN) || fill == '0' || width <= 0) {
-        vl_print_vl_int(print, arg, base, base_char, flags, fill, width, 0);
-        return;
-    }
     vstr_t tmp;
     vl_print_t tmp_print;
     vstr_init_print(&tmp, 16, &tmp_print);
-    vl_print_vl_int(&tmp_print, arg, base, base_char, flags & ~(PF_FLAG_PAD_AFTER_SIGN | PF_FLAG_LEFT_ADJUST |
-                                                                 PF_FLAG_CENTER_ADJUST), ' ', 0, 0);
-    size_t head = 0;
-    if (head < tmp.len && (tmp.buf[head] == '-' || tmp.buf[head] == '+' || tmp.buf[head] == ' ')) {
-        head++;
-    }
-    if ((flags & PF_FLAG_SHOW_PREFIX) && base != 10 && head + 1 < tmp.len && tmp.buf[head] == '0') {
-        head += 2;
-    }
-    vl_print_strn(print, tmp.buf, head, 0, ' ', 0);
-    const int rest_width = width > int(head) ? width - int(head) : 0;
-    vl_print_strn(print, tmp.buf + head, tmp.len - head, 0, fill, rest_width);
+    vl_print_vl_int(&tmp_print, arg, base, base_char, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, 0);
+    emit_number(print, tmp.buf, tmp.len, base, (flags & PF_FLAG_SHOW_PREFIX) != 0, flags, fill, width);
+    vstr_clear(&tmp);
+}
+
+// A float in a format field.
+void format_float(const vl_print_t *print, vl_float_t f, char type, unsigned flags, char fill, int width, int prec) {
+    vstr_t tmp;
+    vl_print_t tmp_print;
+    vstr_init_print(&tmp, 16, &tmp_print);
+    vl_print_float(&tmp_print, f, type, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, prec);
+    emit_number(print, tmp.buf, tmp.len, 10, false, flags, fill, width);
     vstr_clear(&tmp);
 }
 
@@ -466,7 +525,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             if (precision < 0 && type != 'g' && type != 'G') {
                 precision = 6;
             }
-            vl_print_float(&print, f, type, flags, fill, width, precision);
+            format_float(&print, f, type, flags, fill, width, precision);
             continue;
         }
 
