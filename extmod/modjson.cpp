@@ -40,12 +40,25 @@ void separators_from(vl_obj_t seps, vl_print_ext_t *ext) {
     }
 }
 
+// Appends to the text buffer, growing it by a quarter of its length at a time: a large
+// document is copied a few times, not once per append.
+void dumps_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = static_cast<vstr_t *>(data);
+    if (vstr->alloc - vstr->len < len) {
+        size_t extra = vstr->len / 4;
+        vstr_hint_size(vstr, extra > len ? extra : len);
+    }
+    vstr_add_strn(vstr, str, len);
+}
+
 vl_obj_t json_dumps(size_t n_args, const vl_obj_t *pos_args, vl_map_t *kw_args) {
     vl_arg_val_t args[1];
     vl_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 1, dump_allowed_args, args);
     vstr_t vstr;
     vl_print_ext_t print_ext;
-    vstr_init_print(&vstr, 8, &print_ext.base);
+    vstr_init(&vstr, 8);
+    print_ext.base.data = &vstr;
+    print_ext.base.print_strn = dumps_strn;
     separators_from(args[ARG_separators].u_obj, &print_ext);
     vl_obj_print_helper(&print_ext.base, pos_args[0], PRINT_JSON);
     return vl_obj_new_str_from_utf8_vstr(&vstr);

@@ -66,7 +66,7 @@ VL_DEFINE_CONST_DICT(exttype_locals_dict, exttype_locals_table);
 
 } // namespace
 
-VL_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, VL_QSTR_ExtType, VL_TYPE_FLAG_NONE,
+VL_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, VL_QSTR_ExtType, VL_TYPE_FLAG_SPECIAL_ACCESSORS,
     make_new, exttype_make_new,
     print, exttype_print,
     locals_dict, &exttype_locals_dict);

@@ -25,7 +25,7 @@ vl_obj_t warnings_warn(size_t n_args, const vl_obj_t *pos_args, vl_map_t *kw_arg
     common_hal_warnings_warn(message, vl_obj_to_ptr<const vl_obj_type_t>(category));
     return vl_const_none;
 }
-VL_DEFINE_CONST_FUN_OBJ_KW(warnings_warn_obj, 1, warnings_warn);
+VL_DEFINE_CONST_FUN_OBJ_KW(warnings_warn_obj, 0, warnings_warn);
 
 vl_obj_t warnings_simplefilter(vl_obj_t action) {
     const char *text = vl_obj_str_get_str(vl_arg_validate_type_string(action, VL_QSTR_action));

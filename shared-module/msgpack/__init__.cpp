@@ -74,7 +74,8 @@ bool small_int_value(vl_obj_t obj, vl_int_t *x) {
         *x = vl_obj_small_int_value(obj);
         return true;
     }
-    return vl_obj_is_type(obj, &vl_type_int) && vl_obj_get_int_maybe(obj, x) && vl_small_int_fits(*x);
+    return vl_obj_is_type(obj, &vl_type_int) && mpz_as_int_checked(&vl_obj_to_ptr<vl_obj_int_t>(obj)->mpz, x) &&
+           vl_small_int_fits(*x);
 }
 
 void pack(vl_obj_t obj, msgpack_stream_t *s, vl_obj_t default_fn) {
