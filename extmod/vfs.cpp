@@ -144,8 +144,13 @@ vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out) {
     return VL_VFS_NONE;
 }
 
-vl_vfs_mount_t *vl_vfs_lookup_path_obj(vl_obj_t path, const char **path_out) {
-    return vl_vfs_lookup_path(vl_vfs_path_cstr(path, nullptr), path_out);
+vl_vfs_mount_t *vl_vfs_lookup_path_obj(vl_obj_t path, vl_obj_t *path_out) {
+    const char *text = vl_vfs_path_cstr(path, nullptr);
+    const char *out;
+    vl_vfs_mount_t *vfs = vl_vfs_lookup_path(text, &out);
+    *path_out = vl_obj_new_str(out, strlen(out));
+    vl_vfs_keep_alive(text);
+    return vfs;
 }
 
 vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth, size_t n_args, const vl_obj_t *args) {
@@ -204,9 +209,9 @@ vl_import_stat_t vl_vfs_import_stat(const char *path) {
 }
 
 vl_obj_t vl_vfs_open_path(vl_obj_t path, const char *mode) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = vl_vfs_lookup_path_obj(path, &path_out);
-    vl_obj_t args[2] = {vl_obj_new_str(path_out, strlen(path_out)), vl_obj_new_str(mode, strlen(mode))};
+    vl_obj_t args[2];
+    vl_vfs_mount_t *vfs = vl_vfs_lookup_path_obj(path, &args[0]);
+    args[1] = vl_obj_new_str(mode, strlen(mode));
     return vl_vfs_proxy_call(vfs, VL_QSTR_open, 2, args);
 }
 
@@ -219,11 +224,10 @@ vl_obj_t vl_vfs_open(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     };
     vl_arg_val_t vals[4];
     vl_arg_parse_all(n_args, args, kw_args, 4, allowed, vals);
-    const char *path_out;
-    vl_vfs_mount_t *vfs = vl_vfs_lookup_path_obj(vals[0].u_obj, &path_out);
+    vl_obj_t call_args[2];
+    vl_vfs_mount_t *vfs = vl_vfs_lookup_path_obj(vals[0].u_obj, &call_args[0]);
     // The default mode is "r".
-    vl_obj_t mode = vals[1].u_obj == vl_const_none ? vl_obj_new_str("r", 1) : vals[1].u_obj;
-    vl_obj_t call_args[2] = {vl_obj_new_str(path_out, strlen(path_out)), mode};
+    call_args[1] = vals[1].u_obj == vl_const_none ? vl_obj_new_str("r", 1) : vals[1].u_obj;
     return vl_vfs_proxy_call(vfs, VL_QSTR_open, 2, call_args);
 }
 VL_DEFINE_CONST_FUN_OBJ_KW(vl_vfs_open_obj, 1, vl_vfs_open);

@@ -91,12 +91,19 @@ struct vl_vfs_proto_t {
 };
 #define VL_VFS_PROTO_NAME uint16_t(VL_QSTR_mount)
 
+// Keeps a heap block's base pointer live up to this point (the path under a mount points
+// into the text it was found in, and an interior pointer does not keep a block alive).
+inline void vl_vfs_keep_alive(const void *p) {
+    __asm__ volatile("" : : "g"(p) : "memory");
+}
+
 // The mount holding `path` (a NUL-terminated text), VL_VFS_ROOT or VL_VFS_NONE; *path_out
-// receives the path under the mount.
+// receives the path under the mount (it points into `path`).
 vl_vfs_mount_t *vl_vfs_lookup_path(const char *path, const char **path_out);
 // As above for a str/bytes value (TypeError otherwise; ValueError for a path holding a
-// NUL byte, which would name another file).
-vl_vfs_mount_t *vl_vfs_lookup_path_obj(vl_obj_t path, const char **path_out);
+// NUL byte, which would name another file); *path_out receives the path under the mount
+// as a new str.
+vl_vfs_mount_t *vl_vfs_lookup_path_obj(vl_obj_t path, vl_obj_t *path_out);
 // Calls method `meth` of the mount's object with the arguments; OSError EPERM for
 // VL_VFS_ROOT, ENODEV for VL_VFS_NONE.
 vl_obj_t vl_vfs_proxy_call(vl_vfs_mount_t *vfs, qstr meth, size_t n_args, const vl_obj_t *args);

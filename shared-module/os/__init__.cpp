@@ -73,13 +73,9 @@ vl_obj_t cwd_obj() {
     return VL_STATE_VM(cwd_path);
 }
 
-// The path as an absolute NUL-terminated text on the heap.
-const char *abspath_cstr(vl_obj_t path) {
-    return vl_vfs_path_cstr(common_hal_os_path_abspath(path), nullptr);
-}
-
-vl_vfs_mount_t *lookup_abs(vl_obj_t path, const char **path_out) {
-    return vl_vfs_lookup_path(abspath_cstr(path), path_out);
+// The mount holding the absolute form of `path`; *path_out: the path under it, a new str.
+vl_vfs_mount_t *lookup_abs(vl_obj_t path, vl_obj_t *path_out) {
+    return vl_vfs_lookup_path_obj(common_hal_os_path_abspath(path), path_out);
 }
 
 vl_obj_t str_of(const char *s) {
@@ -144,6 +140,7 @@ void common_hal_os_chdir(const char *path) {
     }
     if (target != nullptr) {
         vl_obj_t arg = str_of(path_out);
+        vl_vfs_keep_alive(stripped);
         vl_vfs_proxy_call(target, VL_QSTR_chdir, 1, &arg);
     }
     VL_STATE_VM(vfs_cur) = vfs == VL_VFS_ROOT ? target : vfs;
@@ -155,16 +152,15 @@ vl_obj_t common_hal_os_getcwd() {
 }
 
 vl_obj_t common_hal_os_listdir(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path == VL_OBJ_NULL ? cwd_obj() : path, &path_out);
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path == VL_OBJ_NULL ? cwd_obj() : path, &arg);
     if (vfs == VL_VFS_ROOT) {
         vfs = root_mount();
-        path_out = "/";
+        arg = vl_obj_new_qstr(VL_QSTR__slash_);
         if (vfs == nullptr) {
             return vl_obj_new_list(0, nullptr);
         }
     }
-    vl_obj_t arg = str_of(path_out);
     vl_obj_t iter = vl_vfs_proxy_call(vfs, VL_QSTR_ilistdir, 1, &arg);
     vl_obj_t list = vl_obj_new_list(0, nullptr);
     vl_obj_t next;
@@ -181,44 +177,39 @@ vl_obj_t common_hal_os_listdir(vl_obj_t path) {
 }
 
 void common_hal_os_mkdir(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
-    if (vfs == VL_VFS_ROOT || (vfs != VL_VFS_NONE && strcmp(path_out, "/") == 0)) {
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path, &arg);
+    if (vfs == VL_VFS_ROOT || (vfs != VL_VFS_NONE && vl_obj_str_equal(arg, vl_obj_new_qstr(VL_QSTR__slash_)))) {
         vl_raise_OSError(kEEXIST);
     }
-    vl_obj_t arg = str_of(path_out);
     vl_vfs_proxy_call(vfs, VL_QSTR_mkdir, 1, &arg);
 }
 
 void common_hal_os_remove(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
-    vl_obj_t arg = str_of(path_out);
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path, &arg);
     vl_vfs_proxy_call(vfs, VL_QSTR_remove, 1, &arg);
 }
 
 void common_hal_os_rmdir(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
-    vl_obj_t arg = str_of(path_out);
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path, &arg);
     vl_vfs_proxy_call(vfs, VL_QSTR_rmdir, 1, &arg);
 }
 
 void common_hal_os_rename(vl_obj_t old_path, vl_obj_t new_path) {
-    const char *old_out;
-    const char *new_out;
-    vl_vfs_mount_t *old_vfs = vl_vfs_lookup_path_obj(old_path, &old_out);
-    vl_vfs_mount_t *new_vfs = vl_vfs_lookup_path_obj(new_path, &new_out);
+    vl_obj_t args[2];
+    vl_vfs_mount_t *old_vfs = vl_vfs_lookup_path_obj(old_path, &args[0]);
+    vl_vfs_mount_t *new_vfs = vl_vfs_lookup_path_obj(new_path, &args[1]);
     if (old_vfs != new_vfs) {
         vl_raise_OSError(kEPERM);
     }
-    vl_obj_t args[2] = {str_of(old_out), str_of(new_out)};
     vl_vfs_proxy_call(old_vfs, VL_QSTR_rename, 2, args);
 }
 
 vl_obj_t common_hal_os_stat(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path, &arg);
     if (vfs == VL_VFS_ROOT) {
         vl_obj_t items[10];
         items[0] = vl_obj_new_small_int(0x4000);
@@ -227,16 +218,15 @@ vl_obj_t common_hal_os_stat(vl_obj_t path) {
         }
         return vl_obj_new_tuple(10, items);
     }
-    vl_obj_t arg = str_of(path_out);
     return vl_vfs_proxy_call(vfs, VL_QSTR_stat, 1, &arg);
 }
 
 vl_obj_t common_hal_os_statvfs(vl_obj_t path) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
+    vl_obj_t arg;
+    vl_vfs_mount_t *vfs = lookup_abs(path, &arg);
     if (vfs == VL_VFS_ROOT) {
         vfs = root_mount();
-        path_out = "/";
+        arg = vl_obj_new_qstr(VL_QSTR__slash_);
         if (vfs == nullptr) {
             vl_obj_t items[10];
             for (int i = 0; i < 9; i++) {
@@ -246,14 +236,13 @@ vl_obj_t common_hal_os_statvfs(vl_obj_t path) {
             return vl_obj_new_tuple(10, items);
         }
     }
-    vl_obj_t arg = str_of(path_out);
     return vl_vfs_proxy_call(vfs, VL_QSTR_statvfs, 1, &arg);
 }
 
 void common_hal_os_utime(vl_obj_t path, vl_obj_t times) {
-    const char *path_out;
-    vl_vfs_mount_t *vfs = lookup_abs(path, &path_out);
-    vl_obj_t args[2] = {str_of(path_out), times};
+    vl_obj_t args[2];
+    vl_vfs_mount_t *vfs = lookup_abs(path, &args[0]);
+    args[1] = times;
     vl_vfs_proxy_call(vfs, VL_QSTR_utime, 2, args);
 }
 

@@ -179,3 +179,27 @@ TEST(Settings, NoDriveOrNoFile) {
 }
 
 } // namespace
+
+TEST(Settings, IntegersOutsideThe32BitRangeAreBadValuesNotWrapped) {
+    SettingsFixture f;
+    f.write("MAX = 2147483647\nMIN = -2147483648\nOVER = 2147483648\nUNDER = -2147483649\n"
+            "HEXMAX = 0x7fffffff\nHEXOVER = 0x80000000\nALLONES = 0xffffffff\nBIG = 999999999999999\n"
+            "HUGE = 99999999999999999999\n");
+    struct Case {
+        const char *key;
+        settings_err_t err;
+        int32_t value;
+    } cases[] = {
+        {"MAX", SETTINGS_OK, INT32_MAX},          {"MIN", SETTINGS_OK, INT32_MIN},
+        {"OVER", SETTINGS_ERR_BAD_VALUE, 7},      {"UNDER", SETTINGS_ERR_BAD_VALUE, 7},
+        {"HEXMAX", SETTINGS_OK, INT32_MAX},       {"HEXOVER", SETTINGS_ERR_BAD_VALUE, 7},
+        {"ALLONES", SETTINGS_ERR_BAD_VALUE, 7},   {"BIG", SETTINGS_ERR_BAD_VALUE, 7},
+        // More text than the 16-byte buffer holds: a length error, still no number.
+        {"HUGE", SETTINGS_ERR_LENGTH, 7},
+    };
+    for (const Case &c : cases) {
+        int32_t v = 7;
+        EXPECT_EQ(settings_get_int(c.key, &v), c.err) << c.key;
+        EXPECT_EQ(v, c.value) << c.key << ": a bad value leaves the target unchanged";
+    }
+}

@@ -486,6 +486,9 @@ vl_obj_t host_vfs_rename(vl_obj_t self_in, vl_obj_t old_in, vl_obj_t new_in) {
     }
     const int r = renameat(ofd, old_leaf, nfd, new_leaf);
     const int e = errno;
+    // The leaves point into these texts: keep them until the rename is done.
+    vl_vfs_keep_alive(old_rel);
+    vl_vfs_keep_alive(new_rel);
     close(ofd);
     close(nfd);
     if (r != 0) {
