@@ -110,6 +110,9 @@ class UsbDrive(unittest.TestCase):
             self.assertEqual(mbr[510:512], b"\x55\xaa")
             self.assertEqual(client.write(0, b"\xff" * SECTOR), 0)
             self.assertEqual(client.read(0, SECTOR), mbr, "the partition table is the board's own")
+            # Empty requests and requests past the end are answered, not served.
+            self.assertEqual(client.write(1024, b""), 0)
+            self.assertNotEqual(client.write(SECTORS * SECTOR - 100, b"\0" * SECTOR), 0)
             rest = board.rest(1.5)
             self.assertNotIn(b"auto-reload", rest)
             self.assertNotIn(b"soft reboot", rest)

@@ -33,7 +33,7 @@ g++ "${flags[@]}" -fsanitize-coverage=trace-pc,trace-cmp -c "$root/tests/fuzz/pa
 # libFuzzer only reports trace-pc as unsupported: the counters of gcc_coverage.o, linked
 # first, take its place.
 g++ -m32 -fsanitize=address,undefined -Wl,--allow-multiple-definition "$dir/gcc_coverage.o" "$dir/parse_fuzz.o" "$dir/libbrindle_firmware.a" \
-  "$rt" -lstdc++ -lpthread -lm -o "$dir/parse_fuzz"
+  "$rt" -lmbedcrypto -lz -lstdc++ -lpthread -lm -no-pie -o "$dir/parse_fuzz"
 mkdir -p "$dir/corpus"
 cd "$dir"
 exec ./parse_fuzz -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \

@@ -145,6 +145,10 @@ uint16_t transmission_flags(bool read_only) {
 
 // Reads [offset, offset + len) through the disk callbacks, whole sectors at a time.
 uint32_t do_read(uint64_t offset, uint32_t len, std::vector<uint8_t> &out) {
+    if (len == 0) {
+        out.clear();
+        return 0;
+    }
     const uint64_t first = offset / SECTOR;
     const uint64_t last = (offset + len + SECTOR - 1) / SECTOR;
     std::vector<uint8_t> buf(size_t(last - first) * SECTOR);
@@ -158,6 +162,9 @@ uint32_t do_read(uint64_t offset, uint32_t len, std::vector<uint8_t> &out) {
 uint32_t do_write(uint64_t offset, const std::vector<uint8_t> &data) {
     if (usb_disk_status() != USB_DISK_STATUS_OK) {
         return NBD_EPERM;
+    }
+    if (data.empty()) {
+        return 0;
     }
     const uint64_t first = offset / SECTOR;
     const uint64_t last = (offset + data.size() + SECTOR - 1) / SECTOR;
@@ -360,6 +367,10 @@ void *server_main(void *) {
 }
 
 } // namespace
+
+void nbd_serve_connection(int fd) {
+    serve(fd);
+}
 
 void usb_set_socket_path(const char *path) {
     snprintf(g_path, sizeof g_path, "%s", path);

@@ -33,5 +33,7 @@ void usb_disk_reset_for_tests();
 void usb_set_socket_path(const char *path);
 void nbd_server_start();
 void nbd_server_stop();
+// Serves one connected client on `fd` until it disconnects (the server thread, and tests).
+void nbd_serve_connection(int fd);
 
 #include "ports/zephyr-br/supervisor/usb.h"
