@@ -18,6 +18,7 @@
 #include "py/objcode.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
+#include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objseq.h"
 #include "py/runtime.h"
@@ -248,8 +249,8 @@ vl_obj_t builtin_getattr(size_t n_args, const vl_obj_t *args) {
         return args[2];
     }
     if (dest[1] != VL_OBJ_NULL) {
-        // A method found through the type: bind it to the object.
-        return vl_load_attr(args[0], attr);
+        // A method found through the type: bound to the object (without a second lookup).
+        return vl_obj_new_bound_meth(dest[0], dest[1]);
     }
     return dest[0];
 }
