@@ -99,8 +99,19 @@ vl_obj_exception_t *generator_exit_obj() {
 
 } // namespace
 
+namespace {
+// Generator frames live on the heap, so a chain of resumptions (yield from, a generator
+// driving another) is bounded only by the native stack: the check keeps this much more
+// room than the general one, so that the RuntimeError and its traceback can still be made.
+constexpr size_t RESUME_STACK_MARGIN = 2048 * (sizeof(void *) / 4);
+} // namespace
+
 vl_vm_return_kind_t vl_obj_gen_resume(vl_obj_t self_in, vl_obj_t send_value, vl_obj_t throw_value, vl_obj_t *ret_val) {
     vl_cstack_check();
+    const size_t limit = VL_STATE_THREAD(stack_limit);
+    if (limit != 0 && vl_stack_usage() + RESUME_STACK_MARGIN >= limit) {
+        vl_raise_recursion_depth();
+    }
     gen_instance_t *self = gen_self(self_in);
     vl_code_state_t *cs = gen_code_state(self_in);
     if (cs->ip == nullptr) {
