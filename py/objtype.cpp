@@ -47,26 +47,33 @@ inline bool parent_is_tuple(const void *p) {
 // Native bases over the whole hierarchy: object 0, a native type 1 (recorded in *last), a
 // Python class the sum over its bases.
 size_t count_native_bases(const vl_obj_type_t *type, const vl_obj_type_t **last) {
-    if (type == &vl_type_object) {
-        return 0;
-    }
-    if (!vl_obj_type_is_python_class(type)) {
-        *last = type;
-        return 1;
-    }
-    const void *parent = type_parent(type);
-    if (parent == nullptr) {
-        return 0;
-    }
-    if (parent_is_tuple(parent)) {
-        const vl_obj_tuple_t *bases = static_cast<const vl_obj_tuple_t *>(parent);
-        size_t n = 0;
-        for (size_t i = 0; i < bases->len; i++) {
-            n += count_native_bases(as_type(bases->items[i]), last);
+    size_t n = 0;
+    for (;;) {
+        if (type == &vl_type_object) {
+            return n;
         }
-        return n;
+        if (!vl_obj_type_is_python_class(type)) {
+            *last = type;
+            return n + 1;
+        }
+        const void *parent = type_parent(type);
+        if (parent == nullptr) {
+            return n;
+        }
+        if (parent_is_tuple(parent)) {
+            const vl_obj_tuple_t *bases = static_cast<const vl_obj_tuple_t *>(parent);
+            if (bases->len == 0) {
+                return n;
+            }
+            vl_cstack_check(); // hierarchies can be made arbitrarily deep
+            for (size_t i = 0; i + 1 < bases->len; i++) {
+                n += count_native_bases(as_type(bases->items[i]), last);
+            }
+            type = as_type(bases->items[bases->len - 1]);
+        } else {
+            type = static_cast<const vl_obj_type_t *>(parent);
+        }
     }
-    return count_native_bases(static_cast<const vl_obj_type_t *>(parent), last);
 }
 
 const vl_obj_type_t *native_base_of(const vl_obj_type_t *cls) {
@@ -284,6 +291,7 @@ void vl_obj_class_lookup(vl_class_lookup_data_t *lookup, const vl_obj_type_t *ty
             if (bases->len == 0) {
                 return;
             }
+            vl_cstack_check(); // hierarchies can be made arbitrarily deep
             for (size_t i = 0; i + 1 < bases->len; i++) {
                 const vl_obj_type_t *b = as_type(bases->items[i]);
                 if (b == &vl_type_object) {
@@ -1028,6 +1036,7 @@ bool vl_obj_is_subclass_fast(vl_obj_t object, vl_obj_t classinfo) {
             if (bases->len == 0) {
                 return false;
             }
+            vl_cstack_check();
             for (size_t i = 0; i + 1 < bases->len; i++) {
                 if (vl_obj_is_subclass_fast(bases->items[i], classinfo)) {
                     return true;
