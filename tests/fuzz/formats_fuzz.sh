@@ -8,8 +8,7 @@
 # UndefinedBehaviorSanitizer and -fsanitize-coverage=trace-pc,trace-cmp (the firmware
 # does not build with clang); tests/fuzz/gcc_coverage.cpp turns GCC's coverage calls into
 # libFuzzer's extra counters, and the target links clang-14's libFuzzer runtime. The
-# seed corpus (zlib, gzip and raw streams at several levels and window sizes, and struct
-# formats with buffers) is made by /usr/bin/python3 into build/fuzz-formats/seeds on the
+# seed corpus (JSON documents in several layouts and MessagePack encodings of them) is made by /usr/bin/python3 into build/fuzz-formats/seeds on the
 # first run. It runs for SECONDS (default 60); crashes are written to build/fuzz-formats/
 # as crash-* files, reproduced with build/fuzz-formats/formats_fuzz FILE. The exit status
 # is libFuzzer's (0: nothing found).
@@ -21,7 +20,7 @@ dir="$root/build/fuzz-formats"
 rt="$(ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a | head -n 1)"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_HOST_64=ON -DBRINDLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DCMAKE_LIBRARY_ARCHITECTURE=x86_64-linux-gnu \
     -DCMAKE_CXX_FLAGS="-fsanitize-coverage=trace-pc,trace-cmp" >/dev/null
 fi
 ninja -j6 -C "$dir" brindle_firmware >&2
@@ -54,7 +53,6 @@ for d in docs:
         put(bytes([1, 0]) + msgpack.packb(d, use_bin_type=True, use_single_float=True))
 put(bytes([1, 1]) + msgpack.packb([b"bin", msgpack.ExtType(5, b"abcd"), msgpack.ExtType(1, bytes(20)), 2 ** 64 - 1, -2 ** 63]))
 PY
-fi
 fi
 cd "$dir"
 exec ./formats_fuzz -max_total_time="$secs" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \

@@ -39,3 +39,13 @@ for f in (lambda: msgpack.ExtType(128, b''), lambda: setattr(e, 'code', 128), la
         print('no error')
     except (ValueError, AttributeError) as err:
         print(type(err).__name__, err)
+# Deep nesting ends in RuntimeError (the native stack is checked), in both directions.
+x = ()
+for _ in range(1000):
+    x = (x,)
+for f in (lambda: packed(x), lambda: unpacked(b"\x91" * 1000)):
+    try:
+        f()
+        print('no error')
+    except RuntimeError as e:
+        print('RuntimeError', e)
