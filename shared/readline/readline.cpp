@@ -229,8 +229,8 @@ void tab() {
         return;
     }
     const char *compl_str = nullptr;
-    // The buffer may move while completing (interned strings are made): pass a copy of
-    // the word's position, not a pointer kept across the call.
+    // Completion may allocate (attribute lookups run getters) but never resizes the line,
+    // and the collector does not move blocks: the pointer into the line stays valid.
     size_t compl_len = vl_repl_autocomplete(rl.line->buf + rl.orig_line_len, pos - rl.orig_line_len,
                                             &vl_sys_stdout_print, &compl_str);
     if (compl_len == 0) {
