@@ -274,8 +274,11 @@ void vl_raw_code_load(vl_reader_t *reader, vl_compiled_module_t *cm) {
         // Entry 0 is the source file name; the tables' indices are bounded by the format.
         incompatible();
     }
-    // One block: the 16-bit string table rounded up to 4 bytes, then the object table.
-    const size_t qstr_bytes = (vl_size_mul(n_qstr, sizeof(qstr)) + 3) & ~size_t(3);
+    // One block: the 16-bit string table rounded up to a whole word (4 bytes on the
+    // board), then the object table. The collector looks for handles only at word
+    // positions, so the object table must start on one.
+    constexpr size_t word = sizeof(vl_obj_t);
+    const size_t qstr_bytes = (vl_size_mul(n_qstr, sizeof(qstr)) + word - 1) & ~(word - 1);
     const size_t total = vl_size_add(qstr_bytes, vl_size_mul(n_obj, sizeof(vl_obj_t)));
     uint8_t *tables = static_cast<uint8_t *>(m_malloc0(total));
     qstr *qstr_table = reinterpret_cast<qstr *>(tables);

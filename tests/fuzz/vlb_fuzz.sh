@@ -26,11 +26,11 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DBRINDLE_ZLIB_LIB=/usr/lib/x86_64-linux-gnu/libz.so >/dev/null
 fi
 ninja -j6 -C "$dir" brindle_firmware >&2
-flags=(-std=gnu++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-exceptions -fno-rtti
+flags=(-fno-pie -std=gnu++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-exceptions -fno-rtti
        -I"$root" -I"$dir")
 g++ "${flags[@]}" -c "$root/tests/fuzz/gcc_coverage.cpp" -o "$dir/gcc_coverage.o"
 g++ "${flags[@]}" -fsanitize-coverage=trace-pc,trace-cmp -c "$root/tests/fuzz/vlb_fuzz.cpp" -o "$dir/vlb_fuzz.o"
-g++ -fsanitize=address,undefined -Wl,--allow-multiple-definition "$dir/gcc_coverage.o" "$dir/vlb_fuzz.o" \
+g++ -no-pie -fsanitize=address,undefined -Wl,--allow-multiple-definition "$dir/gcc_coverage.o" "$dir/vlb_fuzz.o" \
   "$dir/libbrindle_firmware.a" "$rt" -lmbedcrypto -lz -lstdc++ -lpthread -lm -o "$dir/vlb_fuzz"
 # Seeds: compiled modules, mode byte 0 in front, made by a normal build's host compiler
 # ($BRINDLE_COMPILE, else that of build/x64 or build/i386; .vlb files do not depend on

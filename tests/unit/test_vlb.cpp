@@ -60,6 +60,10 @@ std::string load_and_run(const std::string &bytes, vl_obj_t *globals_out, bool r
         cm.context = vl_module_context_new(vl_obj_to_ptr<vl_obj_dict_t>(globals));
         cm.rc = nullptr;
         vl_raw_code_load_mem(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &cm);
+        // The constant table starts on a word: the collector sees its handles (a
+        // collection here frees any constant it cannot see).
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(cm.context->constants.obj_table) % sizeof(vl_obj_t), 0u);
+        gc_collect();
         if (run) {
             vl_obj_dict_t *old_globals = vl_globals_get();
             vl_globals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));

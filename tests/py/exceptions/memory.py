@@ -1,5 +1,5 @@
-# Raising under memory exhaustion: MemoryError is raised and caught every time, and other
-# exceptions can still be raised and caught while the heap is full.
+# Raising under memory exhaustion: MemoryError is raised and caught every time, other
+# exceptions can still be raised and caught while the heap is full, and printing works.
 def fill():
     chain = None
     while True:
@@ -35,7 +35,14 @@ for exc_type in types:
 hold = None
 print(results)
 
-# An uncaught MemoryError ends the program with its traceback.
-hold = None
-while True:
-    hold = [hold, hold]
+# The MemoryError made while the heap was full prints (here without its traceback: its
+# entries, like its message, may have been lost for lack of memory).
+import traceback
+e = None  # the except clauses above unbound it: bind it again while there is room
+try:
+    while True:
+        hold = [hold, hold]
+except MemoryError as e:
+    hold = None
+    traceback.print_exception(e, tb=None)
+print('done')
