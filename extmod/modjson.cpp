@@ -174,8 +174,9 @@ uint32_t read_hex4(json_stream_t *s) {
 }
 
 // A string; the current byte is the opening quote. Returns with the byte after the
-// closing quote current.
-vl_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
+// closing quote current. Keys are looked up among the interned strings (a key the
+// firmware knows becomes its interned handle); other texts are plain str objects.
+vl_obj_t read_string(json_stream_t *s, vstr_t *vstr, bool is_key) {
     vstr_reset(vstr);
     for (;;) {
         json_next(s);
@@ -243,7 +244,10 @@ vl_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
     if (!utf8_check(reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len)) {
         vl_raise_msg(&vl_type_UnicodeError, nullptr);
     }
-    return vl_obj_new_str(vstr->buf, vstr->len);
+    if (is_key) {
+        return vl_obj_new_str(vstr->buf, vstr->len);
+    }
+    return vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
 }
 
 // A number; the current byte is its first ('-' or a digit).
@@ -337,7 +341,7 @@ vl_obj_t json_read(json_stream_t *s) {
                 json_next(s);
                 continue;
             case '"':
-                next = read_string(s, &vstr);
+                next = read_string(s, &vstr, stack_top != VL_OBJ_NULL && !top_is_list && stack_key == VL_OBJ_NULL);
                 break;
             case '-':
             case '0':
