@@ -500,8 +500,10 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             vl_float_t f = vl_obj_get_float(arg);
             switch (type) {
                 case 0:
-                    // Like str(): a whole number keeps its ".0".
-                    flags |= PF_FLAG_ADD_DOT_ZERO;
+                    // Without a precision like str(): a whole number keeps its ".0".
+                    if (precision < 0) {
+                        flags |= PF_FLAG_ADD_DOT_ZERO;
+                    }
                     type = 'g';
                     break;
                 case 'n':

@@ -40,6 +40,8 @@ cases = [
     lambda: '{:5.x}'.format('x'), lambda: '{:\u00e9>5}'.format('x'), lambda: '{:c}'.format(0x110000),
     lambda: '{:99999999999}'.format(1), lambda: b'{}-{:>4}'.format(1, b'ab'), lambda: b'{:c}'.format(0xe9),
     lambda: '{0}{a}'.format(1, a='\u00e9'), lambda: '{:.0}|'.format('abc'),
+    # a float without a type but with a precision is 'g' (no ".0" is added)
+    lambda: '{:.3}'.format(100.0), lambda: '{:.2}'.format(1.0), lambda: '{:8}|'.format(2.0), lambda: '{}'.format(2.0),
 ]
 for f in cases:
     check(f)
