@@ -5,13 +5,15 @@
 #   bench/binary/run.sh [BRINDLE]      (default build/i386/brindle)
 #
 # Each program is timed whole (best of 5) with and without the work, so start-up and
-# the making of the input cancel out; the work is repeated REPS times per run.
+# the making of the input cancel out; the work is repeated HASH_REPS / INFLATE_REPS times
+# per run and the figures are per repetition.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 brindle="${1:-$root/build/i386/brindle}"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
-REPS=10
+HASH_REPS=4
+INFLATE_REPS=40
 /usr/bin/python3 - "$dir" <<'PY'
 import random, sys, zlib
 random.seed(3)
@@ -34,7 +36,7 @@ data = bytearray(10 * 1024 * 1024)
 for i in range(0, len(data), 4096):
     data[i] = i & 255
 if len(sys.argv) > 1:
-    for _ in range($REPS):
+    for _ in range($HASH_REPS):
         d = hashlib.new('sha256', data).digest()
     print(d.hex())
 PROG
@@ -43,7 +45,7 @@ import zlib, sys
 with open('stream.z', 'rb') as f:
     stream = f.read()
 if len(sys.argv) > 1:
-    for _ in range($REPS):
+    for _ in range($INFLATE_REPS):
         out = zlib.decompress(stream)
     print(len(out))
 PROG
@@ -64,8 +66,9 @@ echo "sha256:  brindle $("${run_b[@]}" hash.py x)"
 echo "         cpython $(/usr/bin/python3 hash.py x)"
 echo "inflate: brindle $("${run_b[@]}" inflate.py x) bytes, cpython $(/usr/bin/python3 inflate.py x) bytes, from a stream of $(stat -c %s stream.z) bytes"
 for prog in hash inflate; do
+  if [ $prog = hash ]; then reps=$HASH_REPS; else reps=$INFLATE_REPS; fi
   bw=$(best "${run_b[@]}" $prog.py x); b0=$(best "${run_b[@]}" $prog.py)
   cw=$(best /usr/bin/python3 $prog.py x); c0=$(best /usr/bin/python3 $prog.py)
-  bt=$(echo "($bw - $b0) / $REPS * 1000" | bc -l); ct=$(echo "($cw - $c0) / $REPS * 1000" | bc -l)
+  bt=$(echo "($bw - $b0) / $reps * 1000" | bc -l); ct=$(echo "($cw - $c0) / $reps * 1000" | bc -l)
   printf '%-8s brindle %7.2f ms  cpython %7.2f ms  ratio %.2f\n' "$prog" "$bt" "$ct" "$(echo "$bt / $ct" | bc -l)"
 done

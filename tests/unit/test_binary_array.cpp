@@ -6,6 +6,7 @@
 #include <string>
 
 #include "py/objarray.h"
+#include "py/objseq.h"
 #include "py/runtime.h"
 #include "test_binary_support.h"
 
@@ -106,6 +107,59 @@ v[3] = 77
 assert a[3] == 77 and list(v) == [0, 1, 2, 77]
 )PY"),
               "");
+}
+
+TEST(BinaryArray, ViewOffsetsFitTheRecord) {
+    // A bytearray over 17 MiB of the test's own memory: a view may start at item 0xffffff
+    // but not beyond (the offset is 24 bits of the record).
+    BinaryVm vm(128 * 1024);
+    size_t n = 17 * 1024 * 1024;
+    uint8_t *mem = static_cast<uint8_t *>(calloc(n, 1));
+    ASSERT_NE(mem, nullptr);
+    mem[0xffffff] = 7;
+    mem[n - 1] = 9;
+    vl_obj_t b = vl_obj_new_bytearray_by_ref(n, mem);
+    heap_roots[1] = vl_obj_to_ptr(b);
+    vl_obj_t m = vl_obj_new_memoryview_of(b);
+    heap_roots[2] = vl_obj_to_ptr(m);
+    // Values are taken inside the handlers and checked outside them (no test assertion
+    // lives in a frame a raise may cross).
+    vl_obj_t got[3] = {};
+    vl_obj_t exc = catch_raise([&] {
+        vl_obj_t v = vl_obj_subscr(m, vl_obj_new_slice(vl_obj_new_small_int(0xffffff), vl_const_none, vl_const_none),
+                                   VL_OBJ_SENTINEL);
+        got[0] = vl_obj_subscr(v, vl_obj_new_small_int(0), VL_OBJ_SENTINEL);
+        got[1] = vl_obj_subscr(v, vl_obj_new_small_int(-1), VL_OBJ_SENTINEL);
+        // A view of the view keeps the offset.
+        got[2] = vl_obj_subscr(vl_obj_new_memoryview_of(v), vl_obj_new_small_int(0), VL_OBJ_SENTINEL);
+    });
+    ASSERT_EQ(exc, VL_OBJ_NULL) << exc_text(exc);
+    EXPECT_EQ(got[0], vl_obj_new_small_int(7));
+    EXPECT_EQ(got[1], vl_obj_new_small_int(9));
+    EXPECT_EQ(got[2], vl_obj_new_small_int(7));
+    exc = catch_raise([&] {
+        vl_obj_subscr(m, vl_obj_new_slice(vl_obj_new_small_int(0x1000000), vl_const_none, vl_const_none),
+                      VL_OBJ_SENTINEL);
+    });
+    EXPECT_EQ(exc_text(exc), "OverflowError: memoryview offset too large");
+    // Growing the borrowed bytearray copies it into a block of its own; the caller's
+    // memory is left alone.
+    vl_obj_array_t *rec = nullptr;
+    exc = catch_raise([&] {
+        vl_obj_t small = vl_obj_new_bytearray_by_ref(4, mem + n - 4);
+        heap_roots[3] = vl_obj_to_ptr(small);
+        vl_call_function_2(vl_obj_from_ptr(&vl_array_append_obj), small, vl_obj_new_small_int(1));
+        rec = vl_obj_to_ptr<vl_obj_array_t>(small);
+    });
+    ASSERT_EQ(exc, VL_OBJ_NULL) << exc_text(exc);
+    EXPECT_NE(rec->items, static_cast<void *>(mem + n - 4));
+    EXPECT_EQ(rec->len, 5u);
+    EXPECT_EQ(static_cast<uint8_t *>(rec->items)[3], 9);
+    EXPECT_EQ(static_cast<uint8_t *>(rec->items)[4], 1);
+    heap_roots[3] = nullptr;
+    EXPECT_EQ(mem[n - 1], 9);
+    heap_roots[1] = heap_roots[2] = nullptr;
+    free(mem);
 }
 
 TEST(BinaryArray, ConstructorsWithLyingLengths) {
