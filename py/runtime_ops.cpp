@@ -90,14 +90,7 @@ void vl_set_generator_resume(vl_generator_resume_fun_t fun) {
 
 vl_obj_t vl_builtins_lookup(qstr name) {
     vl_map_elem_t *e = vl_map_lookup(const_cast<vl_map_t *>(builtins_map_ptr), vl_obj_new_qstr(name), VL_MAP_LOOKUP);
-    if (e != nullptr) {
-        return e->value;
-    }
-    // The hook whose row its area adds to the table: until then, the installed hook.
-    if (name == VL_QSTR___import__) {
-        return builtin_import_fun;
-    }
-    return VL_OBJ_NULL;
+    return e != nullptr ? e->value : VL_OBJ_NULL;
 }
 
 // ---- Names -----------------------------------------------------------------------------
