@@ -50,23 +50,69 @@ inline bool unchanged(const vl_map_t *map, const map_snapshot_t &s) {
 }
 
 // Whether `k` (a stored key) matches `key`. Only the full comparison can run Python code.
-enum key_class_t { KEY_QSTR_HANDLE, KEY_FULL };
+// KEY_STR: the key is an interned string or a plain str object, compared with stored str
+// keys by hash, length and bytes without the generic equality.
+enum key_class_t { KEY_QSTR_HANDLE, KEY_STR, KEY_FULL };
 
-inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls) {
+// An interned string or an object of exactly the str type (a subclass may define __eq__).
+inline bool is_plain_str(vl_obj_t o) {
+    return vl_obj_is_qstr(o) || (vl_obj_is_obj(o) && vl_obj_to_ptr<vl_obj_base_t>(o)->type == &vl_type_str);
+}
+
+inline size_t plain_str_hash(vl_obj_t o) {
+    return vl_obj_is_qstr(o) ? qstr_hash(vl_obj_qstr_value(o)) : vl_obj_to_ptr<vl_obj_str_t>(o)->hash;
+}
+
+// Two plain strs: equal hashes (when both are known), lengths and bytes.
+inline bool plain_str_equal(vl_obj_t k, vl_obj_t key, size_t key_hash_value) {
+    if (vl_obj_is_qstr(k) && vl_obj_is_qstr(key)) {
+        return false; // distinct interned strings (identical handles were matched already)
+    }
+    const size_t hk = plain_str_hash(k);
+    if (hk != 0 && key_hash_value != 0 && hk != key_hash_value) {
+        return false;
+    }
+    size_t lk, lkey;
+    const char *dk = vl_obj_str_get_data(k, &lk);
+    const char *dkey = vl_obj_str_get_data(key, &lkey);
+    return lk == lkey && memcmp(dk, dkey, lk) == 0;
+}
+
+inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls, size_t key_hash_value) {
     if (k == key) {
         return true;
     }
     if (cls == KEY_QSTR_HANDLE) {
         return false;
     }
+    if (cls == KEY_STR) {
+        if (is_plain_str(k)) {
+            return plain_str_equal(k, key, key_hash_value);
+        }
+        if (vl_obj_is_small_int(k)) {
+            return false;
+        }
+    } else if (vl_obj_is_small_int(key) && is_plain_str(k)) {
+        return false;
+    }
     return vl_obj_equal(k, key);
 }
 
-// A comparison that cannot run Python code: both interned strings or small integers, or
-// identical handles.
+// A comparison that cannot run Python code: both interned strings or small integers, a
+// plain str against a plain str or a small integer, or identical handles.
 inline bool compare_is_trivial(vl_obj_t k, vl_obj_t key, key_class_t cls) {
-    return cls == KEY_QSTR_HANDLE || k == key || ((vl_obj_is_qstr(k) || vl_obj_is_small_int(k)) &&
-                                                   (vl_obj_is_qstr(key) || vl_obj_is_small_int(key)));
+    if (cls == KEY_QSTR_HANDLE || k == key) {
+        return true;
+    }
+    if (cls == KEY_STR) {
+        return vl_obj_is_small_int(k) || is_plain_str(k);
+    }
+    const bool k_basic = vl_obj_is_qstr(k) || vl_obj_is_small_int(k);
+    const bool key_basic = vl_obj_is_qstr(key) || vl_obj_is_small_int(key);
+    if (k_basic && key_basic) {
+        return true;
+    }
+    return vl_obj_is_small_int(key) && is_plain_str(k);
 }
 
 // Hash of a key for the map: the stored hash of an interned string, else the unary op
@@ -235,7 +281,7 @@ restart:
     for (size_t i = 0; i < map->used; i++) {
         vl_obj_t k = map->table[i].key;
         bool trivial = compare_is_trivial(k, key, cls);
-        bool match = keys_match(k, key, cls);
+        bool match = keys_match(k, key, cls, 0);
         if (!trivial && (!unchanged(map, snap) || map->table[i].key != k)) {
             goto restart;
         }
@@ -313,6 +359,9 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
 
     // The hash first: computing it may run Python code that changes the map.
     vl_int_t hash = key_hash(key);
+    if (cls == KEY_FULL && is_plain_str(key)) {
+        cls = KEY_STR;
+    }
 
     for (;;) {
     restart:
@@ -336,7 +385,7 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
             }
             if (slot_filled(k)) {
                 bool trivial = compare_is_trivial(k, key, cls);
-                bool match = keys_match(k, key, cls);
+                bool match = keys_match(k, key, cls, size_t(hash));
                 if (!trivial && (!unchanged(map, snap) || map->table[pos].key != k)) {
                     goto restart;
                 }
@@ -465,7 +514,7 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
             }
             if (slot_filled(k)) {
                 bool trivial = compare_is_trivial(k, key, KEY_FULL);
-                bool match = keys_match(k, key, KEY_FULL);
+                bool match = keys_match(k, key, KEY_FULL, 0);
                 if (!trivial && (set->table != table || set->alloc != alloc || set->used != used ||
                                  set->table[pos] != k)) {
                     goto restart;
