@@ -70,6 +70,15 @@ const qstr_pool_t *newest_pool() {
 }
 
 const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    // Built-in ids live in the two constant pools, whatever run-time pools came after.
+    if (q < VL_QSTR_STATIC_POOL_ENTRIES) {
+        *index = q;
+        return reinterpret_cast<const qstr_pool_t *>(&vl_qstr_const_pool_static);
+    }
+    if (q < VL_QSTR_FIRST_RUNTIME_ID) {
+        *index = q - VL_QSTR_STATIC_POOL_ENTRIES;
+        return builtin_last_pool();
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             *index = q - pool->total_prev_len;
