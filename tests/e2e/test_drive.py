@@ -90,6 +90,36 @@ class Drive(unittest.TestCase):
         finally:
             board.close()
 
+    def test_erase_filesystem_formats_the_drive_and_restarts(self):
+        board = self.first_boot()
+        try:
+            at = f"{os.path.join(board.run_dir, 'flash.bin')}@@{DRIVE}"
+            r = mtool("mcopy", "-i", at, "-o", "-", "::marker.txt", input="still here\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = mtool("mcopy", "-i", at, "-o", "-", "::code.py",
+                      input="import storage\nprint('erasing')\nstorage.erase_filesystem()\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            again = Board(EXE, run_dir=board.run_dir)
+            try:
+                out = b""
+                for _ in range(80):
+                    out = again.read_for(0.25)
+                    # After the reset the fresh drive's code.py runs.
+                    if b"Hello World!" in out:
+                        break
+                again.send(b"\x1dq")
+                self.assertEqual(again.wait(), 0)
+            finally:
+                again.close()
+            text = out.decode("utf-8", "replace")
+            self.assertIn("erasing", text)
+            self.assertIn("Hello World!", text)
+            self.assertNotEqual(mtool("mtype", "-i", at, "::marker.txt").returncode, 0)
+            self.assertEqual(mtool("mtype", "-i", at, "::code.py").stdout, 'print("Hello World!")\n')
+            self.assertIn("Volume label is BRINDLE", mtool("mlabel", "-i", at, "-s", "::").stdout)
+        finally:
+            board.close()
+
 
 if __name__ == "__main__":
     unittest.main()
