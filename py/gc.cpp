@@ -106,23 +106,66 @@ void reset_run_hints() {
     for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
         run_hints()[i] = 0;
     }
+    for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
+        VL_STATE_MEM(gc_big_hint_blocks)[i] = 0;
+        VL_STATE_MEM(gc_big_hint)[i] = 0;
+    }
 }
 
-// Blocks starting at `first` became free in area `a`: no hint may lie after the start of
-// the free run that now holds them. Looking back at most VL_GC_RUN_HINT_MAX blocks is
-// enough: a longer run before `first` already qualified for every hint.
+// Blocks starting at `first` became free in area `a`. A run of n or more free blocks that
+// now holds them starts at first - n or later: one starting earlier was a run of n or
+// more before the free, which the hint already allowed for.
 void lower_run_hints(const vl_state_mem_area_t *a, size_t first) {
     if (a != &VL_STATE_MEM(area)) {
         return;
     }
-    size_t r = first;
-    while (r > 0 && first - r < VL_GC_RUN_HINT_MAX && atb_get(a, r - 1) == AT_FREE) {
-        r--;
-    }
     size_t *h = run_hints();
-    for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
-        if (h[i] > r) {
-            h[i] = r;
+    for (size_t c = 2; c <= VL_GC_RUN_HINT_MAX; c++) {
+        const size_t low = first >= c ? first - c : 0;
+        if (h[c - 2] > low) {
+            h[c - 2] = low;
+        }
+    }
+    for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
+        const size_t n = VL_STATE_MEM(gc_big_hint_blocks)[i];
+        const size_t low = first >= n ? first - n : 0;
+        if (VL_STATE_MEM(gc_big_hint)[i] > low) {
+            VL_STATE_MEM(gc_big_hint)[i] = low;
+        }
+    }
+}
+
+// Where a search for n_blocks (2 or more) in the first area may start.
+size_t run_hint_for(size_t n_blocks) {
+    if (n_blocks <= VL_GC_RUN_HINT_MAX) {
+        return run_hints()[n_blocks - 2];
+    }
+    size_t from = run_hints()[VL_GC_RUN_HINT_MAX - 2];
+    const size_t i = n_blocks % VL_GC_BIG_HINTS;
+    if (VL_STATE_MEM(gc_big_hint_blocks)[i] == n_blocks && VL_STATE_MEM(gc_big_hint)[i] > from) {
+        from = VL_STATE_MEM(gc_big_hint)[i];
+    }
+    return from;
+}
+
+// A search for n_blocks that started where the hints allow found no run of n_blocks or
+// more before block `pos` (the end of the run it found, plus one, or the area's end).
+void raise_run_hints(size_t n_blocks, size_t pos) {
+    for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
+        if (run_hints()[c - 2] < pos) {
+            run_hints()[c - 2] = pos;
+        }
+    }
+    for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
+        if (VL_STATE_MEM(gc_big_hint_blocks)[i] >= n_blocks && VL_STATE_MEM(gc_big_hint)[i] < pos) {
+            VL_STATE_MEM(gc_big_hint)[i] = pos;
+        }
+    }
+    if (n_blocks > VL_GC_RUN_HINT_MAX) {
+        const size_t i = n_blocks % VL_GC_BIG_HINTS;
+        if (VL_STATE_MEM(gc_big_hint_blocks)[i] != n_blocks) {
+            VL_STATE_MEM(gc_big_hint_blocks)[i] = n_blocks;
+            VL_STATE_MEM(gc_big_hint)[i] = pos;
         }
     }
 }
@@ -371,12 +414,14 @@ size_t scan_area(const vl_state_mem_area_t *a, size_t n_blocks, size_t from) {
 // *start, or null. The result is the first fit from the one-block hint; the run hints
 // only skip ground where no fit can start.
 vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
-    const size_t cls = n_blocks < VL_GC_RUN_HINT_MAX ? n_blocks : VL_GC_RUN_HINT_MAX;
     for (vl_state_mem_area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
         const bool hinted = n_blocks >= 2 && a == first_area();
         size_t from = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
-        if (hinted && run_hints()[cls - 2] > from) {
-            from = run_hints()[cls - 2];
+        if (hinted) {
+            const size_t h = run_hint_for(n_blocks);
+            if (h > from) {
+                from = h;
+            }
         }
         const size_t end = scan_area(a, n_blocks, from);
         if (end != SIZE_MAX) {
@@ -384,23 +429,17 @@ vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
             if (n_blocks == 1) {
                 VL_STATE_MEM(gc_last_free_area) = a;
                 a->gc_last_free_atb_index = (end + 1) / BLOCKS_PER_ATB;
-            } else if (hinted && n_blocks <= VL_GC_RUN_HINT_MAX) {
+            } else if (hinted) {
                 // No run of n_blocks or more starts before the end of this one (it is
                 // about to be used), so none of a larger size either.
-                for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
-                    if (run_hints()[c - 2] < end + 1) {
-                        run_hints()[c - 2] = end + 1;
-                    }
-                }
+                raise_run_hints(n_blocks, end + 1);
             }
             return a;
         }
         if (n_blocks == 1) {
             a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
-        } else if (hinted && n_blocks <= VL_GC_RUN_HINT_MAX) {
-            for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
-                run_hints()[c - 2] = area_blocks(a);
-            }
+        } else if (hinted) {
+            raise_run_hints(n_blocks, area_blocks(a));
         }
     }
     return nullptr;

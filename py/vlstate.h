@@ -33,6 +33,7 @@ struct vl_state_mem_area_t {
 
 #define VL_GC_STACK_SIZE 64
 #define VL_GC_RUN_HINT_MAX 16
+#define VL_GC_BIG_HINTS 8
 
 struct vl_state_mem_t {
     vl_state_mem_area_t area;
@@ -43,9 +44,12 @@ struct vl_state_mem_t {
     vl_state_mem_area_t *gc_last_free_area;
     // Multi-block search hints for the first area: for n = 2..VL_GC_RUN_HINT_MAX,
     // gc_run_hint[n - 2] is a block index before which no run of n or more free blocks
-    // starts (the last entry also serves larger requests). Lowered by every free,
+    // starts (the last entry also serves larger requests); gc_big_hint[i] is the same for
+    // gc_big_hint_blocks[i] blocks (larger requests, by size). Lowered by every free,
     // reset with the one-block hint.
     size_t gc_run_hint[VL_GC_RUN_HINT_MAX - 1];
+    size_t gc_big_hint_blocks[VL_GC_BIG_HINTS];
+    size_t gc_big_hint[VL_GC_BIG_HINTS];
 };
 
 struct vl_state_thread_t {

@@ -425,7 +425,7 @@ struct FirstFitModel {
 
 } // namespace
 
-// Random mixes of allocations, frees and shrinking resizes of 1 to 70 blocks: every block
+// Random mixes of allocations, frees and shrinking resizes of 1 to 290 blocks: every block
 // the heap hands out is the one the plain first-fit rule gives, so the search shortcuts
 // never change where anything goes.
 TEST(Gc, MultiBlockAllocationIsTheFirstFitFromTheHint) {
@@ -453,7 +453,10 @@ TEST(Gc, MultiBlockAllocationIsTheFirstFitFromTheHint) {
     for (int step = 0; step < 20000; step++) {
         const uint32_t what = rnd(10);
         if (what < 6 && live_blocks < blocks / 2) {
-            size_t n = rnd(4) == 0 ? 1 + rnd(70) : 1 + rnd(3);
+            // Mostly small, some up to 70 blocks, some large ones of a few repeated sizes.
+            static const size_t big[] = {17, 20, 33, 100, 150, 290};
+            const uint32_t r = rnd(12);
+            size_t n = r == 0 ? big[rnd(6)] : r <= 3 ? 1 + rnd(70) : 1 + rnd(3);
             size_t s = model.alloc(n);
             if (s == SIZE_MAX) {
                 continue;
