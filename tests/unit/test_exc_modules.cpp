@@ -4,6 +4,7 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -314,7 +315,10 @@ TEST_F(ExcTest, AllocationFailureMessages) {
     EXPECT_EQ(exc_line(e), "MemoryError: memory allocation failed, allocating 17 bytes");
     gc_lock();
     e = catch_raise([] { m_malloc(16); });
-    vl_obj_t again = catch_raise([] { vl_raise_msg_varg(&vl_type_ValueError, VL_ERROR_TEXT("%s"), std::string(300, 'x').c_str()); });
+    // No object with a destructor may live where the raise jumps over it: a plain buffer.
+    static char long_text[301];
+    memset(long_text, 'x', 300);
+    vl_obj_t again = catch_raise([] { vl_raise_msg_varg(&vl_type_ValueError, VL_ERROR_TEXT("%s"), long_text); });
     gc_unlock();
     // Nothing can be allocated while the heap is locked: the preallocated object carries
     // the message from a static record.
