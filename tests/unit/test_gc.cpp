@@ -450,13 +450,13 @@ TEST(Gc, MultiBlockAllocationIsTheFirstFitFromTheHint) {
         return (seed >> 8) % m;
     };
     size_t checked = 0;
-    for (int step = 0; step < 20000; step++) {
+    for (int step = 0; step < 40000; step++) {
         const uint32_t what = rnd(10);
-        if (what < 6 && live_blocks < blocks / 2) {
+        if (what < 6 && live_blocks < blocks * 3 / 4) {
             // Mostly small, some up to 70 blocks, some large ones of a few repeated sizes.
             static const size_t big[] = {17, 20, 33, 100, 150, 290};
             const uint32_t r = rnd(12);
-            size_t n = r == 0 ? big[rnd(6)] : r <= 3 ? 1 + rnd(70) : 1 + rnd(3);
+            size_t n = r <= 1 ? big[rnd(6)] : r <= 4 ? 1 + rnd(70) : 1 + rnd(3);
             size_t s = model.alloc(n);
             if (s == SIZE_MAX) {
                 continue;
@@ -486,4 +486,26 @@ TEST(Gc, MultiBlockAllocationIsTheFirstFitFromTheHint) {
     }
     EXPECT_GT(checked, 5000u);
     gc_set_auto_collect(true);
+}
+
+// A free next to a smaller free gap makes a fit that starts before the freed block: the
+// next request of that size must find it there, for small and for large sizes.
+TEST(Gc, AFreeThatJoinsAGapOpensTheEarlierFit) {
+    for (size_t n : {size_t(8), size_t(20), size_t(100)}) {
+        HeapFixture f(65536);
+        gc_set_auto_collect(false);
+        auto *a0 = static_cast<uint8_t *>(gc_alloc(16, 0));
+        auto *b = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+        auto *c = static_cast<uint8_t *>(gc_alloc(16, 0));
+        auto *d = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+        ASSERT_EQ(b, a0 + 16);
+        ASSERT_EQ(c, b + n * 16);
+        ASSERT_EQ(d, c + 16);
+        gc_free(a0); // a one-block gap: no room for n blocks
+        auto *x = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+        EXPECT_EQ(x, d + n * 16) << n;
+        gc_free(b); // joins the gap: n + 1 free blocks from a0
+        EXPECT_EQ(gc_alloc(n * 16, 0), a0) << n;
+        gc_set_auto_collect(true);
+    }
 }
