@@ -174,9 +174,13 @@ class FriendlyRepl(ReplCase):
         time.sleep(0.2)
         # The three bytes are read raw (not echoed), CR as LF.
         self.assertEqual(self.exchange(b"xy\r"), b"sys.stdin.read(3)\r\n'xy\\n'\r\n>>> ")
-        out = self.exchange(b"sys.stdin.write('x')\r")
-        self.assertIn(b"\r\nOSError: [Errno 1] ", out)
-        self.assertTrue(out.endswith(b"\r\n>>> "))
+        # Reading only on fd 0 and writing only on fd 1 and 2 (EPERM); no control requests
+        # but poll (EINVAL), so close() is refused.
+        for keys, errno in ((b"sys.stdin.write('x')\r", b"1"), (b"sys.stdout.read(1)\r", b"1"),
+                            (b"sys.stderr.readline()\r", b"1"), (b"sys.stdout.close()\r", b"22")):
+            out = self.exchange(keys)
+            self.assertIn(b"\r\nOSError: [Errno " + errno + b"] ", out)
+            self.assertTrue(out.endswith(b"\r\n>>> "))
 
     def test_idle_at_the_prompt_uses_no_cpu(self):
         time.sleep(0.5)
