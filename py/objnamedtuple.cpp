@@ -1,6 +1,7 @@
 // collections.namedtuple: tuple types with named fields. Instances are ordinary tuples
 // whose type is the named-tuple record; the record reuses the tuple's operations and adds
-// attribute lookup by field name.
+// attribute lookup by field name. Also the attribute tuple of fixed firmware records: a
+// plain tuple whose hidden last slot points to a static array of field names.
 #include <cstring>
 
 #include "py/misc.h"
@@ -213,3 +214,76 @@ vl_obj_t namedtuple_fun(vl_obj_t name_in, vl_obj_t fields_in) {
 } // namespace
 
 VL_DEFINE_CONST_FUN_OBJ_2(vl_namedtuple_obj, namedtuple_fun);
+
+// ---- Attribute tuples ------------------------------------------------------------------------
+
+namespace {
+
+inline const qstr *attrtuple_fields(const vl_obj_tuple_t *t) {
+    return reinterpret_cast<const qstr *>(t->items[t->len]);
+}
+
+void attrtuple_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
+    (void)kind;
+    const vl_obj_tuple_t *self = vl_obj_to_ptr<const vl_obj_tuple_t>(self_in);
+    vl_obj_attrtuple_print_helper(print, attrtuple_fields(self), self);
+}
+
+void attrtuple_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
+    if (dest[0] != VL_OBJ_NULL) {
+        return; // read-only
+    }
+    const vl_obj_tuple_t *self = vl_obj_to_ptr<const vl_obj_tuple_t>(self_in);
+    const qstr *fields = attrtuple_fields(self);
+    for (size_t i = 0; i < self->len; i++) {
+        if (fields[i] == attr) {
+            dest[0] = self->items[i];
+            return;
+        }
+    }
+    dest[1] = VL_OBJ_SENTINEL; // the tuple's methods
+}
+
+vl_obj_t attrtuple_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
+    return namedtuple_binary_op(op, lhs, rhs);
+}
+vl_obj_t attrtuple_subscr(vl_obj_t self, vl_obj_t index, vl_obj_t value) {
+    return VL_OBJ_TYPE_GET_SLOT(&vl_type_tuple, subscr)(self, index, value);
+}
+vl_obj_t attrtuple_getiter(vl_obj_t self, vl_obj_iter_buf_t *iter_buf) {
+    return VL_OBJ_TYPE_GET_SLOT(&vl_type_tuple, iter)(self, iter_buf);
+}
+
+} // namespace
+
+VL_DEFINE_CONST_OBJ_TYPE(vl_type_attrtuple, VL_QSTR_tuple, VL_TYPE_FLAG_EQ_ANY_TYPE,
+    print, attrtuple_print,
+    unary_op, namedtuple_unary_op,
+    binary_op, attrtuple_binary_op,
+    subscr, attrtuple_subscr,
+    iter, attrtuple_getiter,
+    attr, attrtuple_attr,
+    parent, &vl_type_tuple);
+
+void vl_obj_attrtuple_print_helper(const vl_print_t *print, const qstr *fields, const vl_obj_tuple_t *o) {
+    vl_print_str(print, "(");
+    for (size_t i = 0; i < o->len; i++) {
+        if (i > 0) {
+            vl_print_str(print, ", ");
+        }
+        vl_printf(print, "%q=", fields[i]);
+        vl_obj_print_helper(print, o->items[i], PRINT_REPR);
+    }
+    vl_print_str(print, ")");
+}
+
+vl_obj_t vl_obj_new_attrtuple(const qstr *fields, size_t n, const vl_obj_t *items) {
+    vl_obj_tuple_t *t = vl_obj_malloc_var(vl_obj_tuple_t, vl_obj_t, vl_size_add(n, 1), &vl_type_attrtuple);
+    t->len = n;
+    for (size_t i = 0; i < n; i++) {
+        t->items[i] = items[i];
+    }
+    // The hidden slot: the field names, in static memory.
+    t->items[n] = vl_obj_t(reinterpret_cast<uintptr_t>(fields));
+    return vl_obj_from_ptr(t);
+}

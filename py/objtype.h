@@ -135,4 +135,10 @@ vl_obj_t vl_obj_new_namedtuple_type(qstr name, size_t n_fields, const qstr *fiel
 extern const vl_obj_fun_builtin_fixed_t vl_namedtuple_obj;
 vl_obj_t vl_obj_namedtuple_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, const vl_obj_t *args);
 
+// Attribute tuples: tuples of fixed firmware records with read-only attributes by name.
+// `fields` (n names) must be static: the tuple's hidden last slot points to it.
+extern const vl_obj_type_t vl_type_attrtuple;
+vl_obj_t vl_obj_new_attrtuple(const qstr *fields, size_t n, const vl_obj_t *items);
+void vl_obj_attrtuple_print_helper(const vl_print_t *print, const qstr *fields, const vl_obj_tuple_t *o);
+
 extern const vl_obj_module_t vl_module_collections;

@@ -189,3 +189,38 @@ TEST_F(ClassTest, GeneratorExitObjectIsRootedWithItsTraceback) {
 }
 
 } // namespace
+
+namespace {
+
+constinit const qstr record_fields[3] = {VL_QSTR_name, VL_QSTR_value, VL_QSTR_args};
+
+TEST_F(ClassTest, AttributeTuplesAreTuplesWithReadOnlyNames) {
+    const vl_obj_t items[3] = {vl_obj_new_qstr(VL_QSTR_sys), vl_obj_new_small_int(7), vl_const_none};
+    vl_obj_t t = vl_obj_new_attrtuple(record_fields, 3, items);
+    heap_roots[1] = vl_obj_to_ptr(t);
+    gc_collect();
+    EXPECT_EQ(vl_load_attr(t, VL_QSTR_value), vl_obj_new_small_int(7));
+    EXPECT_EQ(vl_load_attr(t, VL_QSTR_name), vl_obj_new_qstr(VL_QSTR_sys));
+    EXPECT_EQ(vl_obj_len(t), vl_obj_new_small_int(3));
+    EXPECT_EQ(vl_obj_subscr(t, vl_obj_new_small_int(-2), VL_OBJ_SENTINEL), vl_obj_new_small_int(7));
+    EXPECT_TRUE(vl_obj_equal(t, vl_obj_new_tuple(3, items)));
+    EXPECT_TRUE(vl_obj_equal(vl_obj_new_tuple(3, items), t));
+    EXPECT_EQ(vl_obj_hash(t), vl_obj_hash(vl_obj_new_tuple(3, items)));
+    vl_obj_t exc = catch_raise([&] { vl_store_attr(t, VL_QSTR_value, vl_obj_new_small_int(1)); });
+    EXPECT_EQ(std::string(vl_obj_get_type_str(exc)), "AttributeError");
+    exc = catch_raise([&] { vl_load_attr(t, VL_QSTR_sys); });
+    EXPECT_EQ(std::string(vl_obj_get_type_str(exc)), "AttributeError");
+    vstr_t vstr;
+    vl_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    vl_obj_print_helper(&print, t, PRINT_REPR);
+    EXPECT_EQ(std::string(vstr.buf, vstr.len), "(name='sys', value=7, args=None)");
+    vstr_clear(&vstr);
+    // Iteration and unpacking see the n items only, never the hidden slot.
+    vl_obj_t out[3];
+    vl_unpack_sequence(t, 3, out);
+    EXPECT_EQ(out[0], vl_const_none);
+    EXPECT_EQ(out[2], vl_obj_new_qstr(VL_QSTR_sys));
+}
+
+} // namespace
