@@ -114,6 +114,40 @@ void qstr_reset() {
     VL_STATE_VM(qstr_last_used) = 0;
 }
 
+namespace {
+
+// The first constant pool is in a fixed order, not sorted: its entries are chained by hash
+// (built on first use), so a lookup compares only entries with the same hash.
+uint8_t static_chain_head[256]; // 1 + index of the first entry with that hash, or 0
+uint8_t static_chain_next[VL_QSTR_STATIC_POOL_ENTRIES];
+bool static_chains_ready = false;
+static_assert(VL_QSTR_STATIC_POOL_ENTRIES < 255, "chain links are bytes");
+
+void build_static_chains() {
+    for (size_t i = VL_QSTR_STATIC_POOL_ENTRIES; i-- > 1;) {
+        const qstr_hash_t h = vl_qstr_const_pool_static.hashes[i];
+        static_chain_next[i] = static_chain_head[h];
+        static_chain_head[h] = uint8_t(i + 1);
+    }
+    static_chains_ready = true;
+}
+
+qstr find_in_static_pool(const char *str, size_t str_len, qstr_hash_t hash) {
+    if (!static_chains_ready) {
+        build_static_chains();
+    }
+    for (unsigned link = static_chain_head[hash]; link != 0; link = static_chain_next[link - 1]) {
+        const size_t i = link - 1;
+        if (vl_qstr_const_pool_static.lengths[i] == str_len &&
+            memcmp(vl_qstr_const_pool_static.qstrs[i], str, str_len) == 0) {
+            return qstr(i);
+        }
+    }
+    return VL_QSTRnull;
+}
+
+} // namespace
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return VL_QSTR_;
@@ -122,9 +156,18 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return VL_QSTRnull;
     }
     const qstr_hash_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), str_len);
+    // Every text is in at most one pool, so the order of the search does not change the
+    // answer: the indexed first pool, then the others newest first.
+    const qstr in_static = find_in_static_pool(str, str_len, hash);
+    if (in_static != VL_QSTRnull) {
+        return in_static;
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
+        }
+        if (pool == reinterpret_cast<const qstr_pool_t *>(&vl_qstr_const_pool_static)) {
+            break; // searched above; it is the oldest pool
         }
         // Half-open bisection [lo, hi) over the sorted pool, then a short scan.
         size_t lo = 0;
