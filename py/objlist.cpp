@@ -110,11 +110,20 @@ void list_store_slice(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     vl_obj_list_t *self = as_list(self_in);
     size_t value_len;
     vl_obj_t *value_items;
-    vl_obj_get_array(value, &value_len, &value_items);
+    vl_obj_get_array(value, &value_len, &value_items); // the type check first
     vl_bound_slice_t b;
     if (!vl_seq_get_fast_slice_indexes(self->len, index, &b)) {
         raise_step_not_one();
     }
+    // A bound's __int__ may have changed the list or the value: clamp to the list as it is
+    // now and read the value again. No Python code runs from here on.
+    if (size_t(b.stop) > self->len) {
+        b.stop = vl_int_t(self->len);
+    }
+    if (b.start > b.stop) {
+        b.start = b.stop;
+    }
+    vl_obj_get_array(value, &value_len, &value_items);
     // a[i:j] = a: the source is copied first, since moving the tail would change it.
     vl_obj_t copy = VL_OBJ_NULL;
     if (value == self_in && value_len > 0) {
@@ -151,18 +160,25 @@ vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
             vl_bound_slice_t b;
             vl_obj_slice_indices(index, vl_int_t(self->len), &b);
             if (b.step == 1) {
-                size_t stop = b.stop < b.start ? size_t(b.start) : size_t(b.stop);
-                return vl_obj_new_list(stop - size_t(b.start), self->items + b.start);
+                // A bound's __int__ may have shortened the list: clamp to what is there now.
+                size_t len = self->len;
+                size_t start = size_t(b.start) > len ? len : size_t(b.start);
+                size_t stop = b.stop < b.start ? start : size_t(b.stop) > len ? len : size_t(b.stop);
+                return vl_obj_new_list(stop - start, self->items + start);
             }
             return vl_seq_extract_slice(self_in, &b);
         }
         list_store_slice(self_in, index, value == VL_OBJ_NULL ? vl_const_empty_tuple : value);
         return vl_const_none;
     }
-    if (value == VL_OBJ_SENTINEL) {
-        return self->items[vl_get_index(&vl_type_list, self->len, index, false)];
-    }
+    // The index first (its __int__ may change the list), then the list as it is now.
     size_t i = vl_get_index(&vl_type_list, self->len, index, false);
+    if (i >= self->len) {
+        vl_raise_IndexError_varg(VL_ERROR_TEXT("%q out of range"), VL_QSTR_index);
+    }
+    if (value == VL_OBJ_SENTINEL) {
+        return self->items[i];
+    }
     if (value == VL_OBJ_NULL) {
         vl_obj_list_pop_index(self_in, i);
     } else {

@@ -62,3 +62,24 @@ s = []
 for i in range(8):
     s.append(Shrink(8 - i, s))
 print(attempt(lambda: s.sort()), len(s))
+
+# An index or slice bound whose __int__ changes the list: the list is used as it is after.
+class Index:
+    def __init__(self, target, v):
+        self.target = target
+        self.v = v
+    def __int__(self):
+        del self.target[1:]
+        return self.v
+a = [1, 2, 3, 4, 5]
+print(attempt(lambda: a[Index(a, 3)]), a)
+a = [1, 2, 3, 4, 5]
+print(attempt(lambda: a[1:Index(a, 4)]), a)
+a = [1, 2, 3, 4, 5]
+def store():
+    a[Index(a, 2):4] = [7, 8]
+print(attempt(store), a)
+a = [1, 2, 3, 4, 5]
+def setitem():
+    a[Index(a, 4)] = 0
+print(attempt(setitem), a)
