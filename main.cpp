@@ -249,6 +249,8 @@ void run_boot_py(safe_mode_t safe_mode) {
     const bool ok_to_run =
         filesystem_present() && safe_mode == SAFE_MODE_NONE && VL_STATE_VM(vfs_mount_table) != nullptr;
     start_vl(safe_mode);
+    // The USB channels boot.py may choose (usb_cdc.enable) start from their defaults.
+    usb_set_defaults();
     if (ok_to_run) {
         supervisor_status_bar_suspend();
         static char boot_buf[SERIAL_BOOT_OUTPUT_MAX];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ports/zephyr-br/host/console.h"
+#include "ports/zephyr-br/supervisor/usb.h"
 #include "py/misc.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -73,12 +74,20 @@ bool serial_display_write_disable(bool disabled) {
     return old;
 }
 
+namespace {
+// The USB console channel: always there until the USB device starts; after that only
+// when boot.py left it enabled (usb_cdc.enable(console=False) detaches the terminal).
+bool console_channel_present() {
+    return !usb_started() || usb_cdc_serial_get_console() != nullptr;
+}
+} // namespace
+
 uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return 0;
     }
     // The display terminal joins here with the display drivers.
-    if (!_serial_console_write_disabled && _serial_console_started) {
+    if (!_serial_console_write_disabled && _serial_console_started && console_channel_present()) {
         host_console::write(text, length);
     }
     return length;
@@ -89,15 +98,15 @@ void serial_write(const char *text) {
 }
 
 int serial_read() {
-    return host_console::read_byte();
+    return console_channel_present() ? host_console::read_byte() : -1;
 }
 
 uint32_t serial_bytes_available() {
-    return uint32_t(host_console::bytes_available());
+    return console_channel_present() ? uint32_t(host_console::bytes_available()) : 0;
 }
 
 bool serial_connected() {
-    return host_console::connected();
+    return console_channel_present() && host_console::connected();
 }
 
 void vl_hal_stdout_tx_strn(const char *str, size_t len) {

@@ -174,5 +174,29 @@ class DataChannel(unittest.TestCase):
             tmp.cleanup()
 
 
+class ConsoleChannel(unittest.TestCase):
+    def test_disabling_the_console_channel_in_boot_py_detaches_the_terminal(self):
+        tmp = tempfile.TemporaryDirectory(prefix="brindle-usb-")
+        run_dir = os.path.join(tmp.name, "board")
+        make_drive(EXE, run_dir)
+        put_file(run_dir, "boot.py", "import usb_cdc\nusb_cdc.disable()\nprint('in boot')\n")
+        put_file(run_dir, "code.py", "print('unseen')\n")
+        board = Session(EXE, run_dir=run_dir)
+        try:
+            seen = board.rest(4.0)
+            self.assertNotIn(b"unseen", seen)
+            self.assertNotIn(b"Press any key", seen)
+            # The program ran all the same: its output went nowhere, boot.py's to the file.
+            with open(os.path.join(run_dir, "brindle.log"), "rb") as f:
+                self.assertIn(b"USB initialized", f.read())
+            self.assertEqual(board.quit(), 0, "the host's escape key still stops the board")
+        finally:
+            board.close()
+        out = subprocess.run(["mtype", "-i", f"{os.path.join(run_dir, 'flash.bin')}@@{0x181000}", "::boot_out.txt"],
+                             capture_output=True, timeout=10, env=MTOOLS_ENV)
+        self.assertIn(b"in boot", out.stdout)
+        tmp.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main()
