@@ -265,6 +265,29 @@ vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
                                                     : op),
                                 lhs, rhs);
     }
+    // Two floats with a plain operator: the float type's own arithmetic, without the
+    // dispatch through the type record.
+    if (vl_obj_is_float(lhs) && vl_obj_is_float(rhs)) {
+        const vl_float_t a = vl_obj_float_value(lhs);
+        const vl_float_t b = vl_obj_float_value(rhs);
+        switch (op) {
+            case VL_BINARY_OP_ADD:
+            case VL_BINARY_OP_INPLACE_ADD:
+                return vl_obj_new_float(a + b);
+            case VL_BINARY_OP_SUBTRACT:
+            case VL_BINARY_OP_INPLACE_SUBTRACT:
+                return vl_obj_new_float(a - b);
+            case VL_BINARY_OP_MULTIPLY:
+            case VL_BINARY_OP_INPLACE_MULTIPLY:
+                return vl_obj_new_float(a * b);
+            case VL_BINARY_OP_LESS:
+                return vl_obj_new_bool(a < b);
+            case VL_BINARY_OP_MORE:
+                return vl_obj_new_bool(a > b);
+            default:
+                break;
+        }
+    }
     switch (op) {
         case VL_BINARY_OP_EQUAL:
         case VL_BINARY_OP_NOT_EQUAL:
