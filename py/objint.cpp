@@ -496,7 +496,8 @@ vl_obj_t vl_obj_int_unary_op(vl_unary_op_t op, vl_obj_t o) {
             return VL_OBJ_NULL;
     }
     keep_alive(o);
-    return vl_obj_from_ptr(r);
+    // -(2**30) is the smallest small integer: results that fit are small.
+    return int_result(r);
 }
 
 vl_obj_t vl_obj_int_binary_op_extra_cases(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {

@@ -675,3 +675,13 @@ TEST_F(Int, BenchmarksAgainstCPython) {
 }
 
 } // namespace
+
+TEST_F(Int, NegatingTwoToTheThirtyGivesTheSmallestSmallInteger) {
+    vl_obj_t big = binop(VL_BINARY_OP_LSHIFT, vl_obj_new_small_int(1), vl_obj_new_small_int(30));
+    ASSERT_FALSE(vl_obj_is_small_int(big));
+    vl_obj_t neg = vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, big);
+    EXPECT_TRUE(vl_obj_is_small_int(neg));
+    EXPECT_EQ(neg, vl_obj_new_small_int(-(vl_int_t(1) << 30)));
+    // And back: its negation does not fit.
+    EXPECT_FALSE(vl_obj_is_small_int(vl_obj_int_unary_op(VL_UNARY_OP_NEGATIVE, vl_obj_new_int_from_ll(-(1LL << 30)))));
+}
