@@ -92,8 +92,11 @@ inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls, size_t key_has
         if (vl_obj_is_small_int(k)) {
             return false;
         }
-    } else if (vl_obj_is_small_int(key) && is_plain_str(k)) {
-        return false;
+    } else if (vl_obj_is_small_int(key)) {
+        // Distinct small integers differ; a str never equals a number.
+        if (vl_obj_is_small_int(k) || is_plain_str(k)) {
+            return false;
+        }
     }
     return vl_obj_equal(k, key);
 }
@@ -500,6 +503,7 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
         vl_set_rehash(set);
     }
     vl_int_t hash = key_hash(key);
+    const key_class_t cls = is_plain_str(key) ? KEY_STR : KEY_FULL;
     for (;;) {
     restart:
         vl_obj_t *table = set->table;
@@ -513,8 +517,8 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
                 break;
             }
             if (slot_filled(k)) {
-                bool trivial = compare_is_trivial(k, key, KEY_FULL);
-                bool match = keys_match(k, key, KEY_FULL, 0);
+                bool trivial = compare_is_trivial(k, key, cls);
+                bool match = keys_match(k, key, cls, size_t(hash));
                 if (!trivial && (set->table != table || set->alloc != alloc || set->used != used ||
                                  set->table[pos] != k)) {
                     goto restart;
