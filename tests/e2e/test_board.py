@@ -90,10 +90,14 @@ class RunDirectoryAndConsole(unittest.TestCase):
         try:
             board.read_for(0.3)
             board.send(b"\x1dr")
-            time.sleep(0.5)
+            # The board stops in order and starts again; a loaded machine takes a while.
+            log = ""
+            deadline = time.monotonic() + 15
+            while "brindle starting after a reset" not in log and time.monotonic() < deadline:
+                board.read_for(0.1)
+                with open(os.path.join(board.run_dir, "brindle.log")) as f:
+                    log = f.read()
             self.assertIsNone(board.proc.poll(), "the board keeps running after a reset")
-            with open(os.path.join(board.run_dir, "brindle.log")) as f:
-                log = f.read()
             self.assertIn("brindle starting after a reset", log)
             board.send(b"\x1dq")
             self.assertEqual(board.wait(), 0)
