@@ -144,18 +144,8 @@ void vl_store_name(qstr qst, vl_obj_t obj) {
     vl_obj_dict_store(vl_obj_from_ptr(vl_locals_get()), vl_obj_new_qstr(qst), obj);
 }
 
-namespace {
-// Deleting a name that is not there is a NameError, as loading it would be.
-void delete_name_from(vl_obj_dict_t *dict, qstr qst) {
-    if (vl_map_lookup(&dict->map, vl_obj_new_qstr(qst), VL_MAP_LOOKUP) == nullptr) {
-        vl_raise_msg_varg(&vl_type_NameError, VL_ERROR_TEXT("name '%q' isn't defined"), qst);
-    }
-    vl_obj_dict_delete(vl_obj_from_ptr(dict), vl_obj_new_qstr(qst));
-}
-} // namespace
-
 void vl_delete_name(qstr qst) {
-    delete_name_from(vl_locals_get(), qst);
+    vl_obj_dict_delete(vl_obj_from_ptr(vl_locals_get()), vl_obj_new_qstr(qst));
 }
 
 void vl_store_global(qstr qst, vl_obj_t obj) {
@@ -163,7 +153,7 @@ void vl_store_global(qstr qst, vl_obj_t obj) {
 }
 
 void vl_delete_global(qstr qst) {
-    delete_name_from(vl_globals_get(), qst);
+    vl_obj_dict_delete(vl_obj_from_ptr(vl_globals_get()), vl_obj_new_qstr(qst));
 }
 
 // ---- Unary operations ------------------------------------------------------------------
