@@ -500,10 +500,13 @@ class AutoReloadOverUsb(unittest.TestCase):
         board = self.drive.boot()
         try:
             board.expect(PROMPT_LINE, timeout=15)
-            self.save_over_usb(board, "code.py", "import supervisor\nprint('v2', supervisor.runtime.run_reason)\n")
-            done = time.monotonic()
+            # nbdcopy's last write may come well before it exits (flush, hang-up), so the
+            # quiet time is checked from the start of the writes; test_usb measures it from
+            # the last write exactly.
+            writes_began = self.save_over_usb(board, "code.py",
+                                              "import supervisor\nprint('v2', supervisor.runtime.run_reason)\n")
             out = board.expect(b"v2 supervisor.RunReason.AUTO_RELOAD\r\n", timeout=10)
-            self.assertGreater(time.monotonic() - done, 0.7, "not before 750 ms without writes")
+            self.assertGreater(time.monotonic() - writes_began, 0.7, "not before 750 ms without writes")
             self.assertEqual(without_titles(out), b"soft reboot\r\n" + STATUS +
                              ran("code.py", b"v2 supervisor.RunReason.AUTO_RELOAD\r\n"))
             board.expect(PROMPT_LINE)
