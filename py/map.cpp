@@ -11,6 +11,9 @@
 // map as it was.
 #include "py/map.h"
 
+#include <algorithm>
+
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/runtime.h"
 
@@ -278,7 +281,78 @@ void vl_map_rehash(vl_map_t *map) {
 
 namespace {
 
+// ---- Index of large fixed tables ------------------------------------------------------
+//
+// A fixed table (a native module's globals, the builtins, a native type's locals) never
+// changes its keys, so for the larger ones an interned-string lookup bisects a sorted list
+// of (id, position) pairs built on first use instead of scanning the table. The answer is
+// the same: the first position holding the key. The index lives outside the heap.
+
+constexpr size_t kFixedIndexMinLen = 16;
+constexpr size_t kFixedIndexTables = 48;
+constexpr size_t kFixedIndexPairs = 6144;
+
+struct fixed_index_t {
+    const vl_map_elem_t *table;
+    size_t len;
+    size_t start; // first pair; SIZE_MAX: the table has keys that are not interned strings
+};
+fixed_index_t g_fixed_index[kFixedIndexTables];
+size_t g_fixed_index_count = 0;
+uint32_t g_fixed_pairs[kFixedIndexPairs]; // (id << 16) | position
+size_t g_fixed_pairs_used = 0;
+
+const fixed_index_t *fixed_index_for(const vl_map_t *map) {
+    for (size_t i = 0; i < g_fixed_index_count; i++) {
+        if (g_fixed_index[i].table == map->table && g_fixed_index[i].len == map->used) {
+            return &g_fixed_index[i];
+        }
+    }
+    if (g_fixed_index_count == kFixedIndexTables || map->used > 0xffff ||
+        g_fixed_pairs_used + map->used > kFixedIndexPairs) {
+        return nullptr;
+    }
+    // Only tables that live for ever: a fixed copy on the heap (a __dict__ snapshot) may be
+    // freed and its address reused for other keys.
+    if (gc_nbytes(map->table) != 0) {
+        return nullptr;
+    }
+    fixed_index_t *ix = &g_fixed_index[g_fixed_index_count++];
+    ix->table = map->table;
+    ix->len = map->used;
+    ix->start = g_fixed_pairs_used;
+    for (size_t i = 0; i < map->used; i++) {
+        const vl_obj_t k = map->table[i].key;
+        if (!vl_obj_is_qstr(k)) {
+            ix->start = SIZE_MAX;
+            return ix;
+        }
+        g_fixed_pairs[g_fixed_pairs_used + i] = (uint32_t(vl_obj_qstr_value(k)) << 16) | uint32_t(i);
+    }
+    uint32_t *first = g_fixed_pairs + g_fixed_pairs_used;
+    std::sort(first, first + map->used);
+    g_fixed_pairs_used += map->used;
+    return ix;
+}
+
+// The slot of `q` in a fixed table through its index; null when absent.
+vl_map_elem_t *fixed_index_lookup(vl_map_t *map, const fixed_index_t *ix, qstr q) {
+    const uint32_t *first = g_fixed_pairs + ix->start;
+    const uint32_t *last = first + ix->len;
+    const uint32_t *it = std::lower_bound(first, last, uint32_t(q) << 16);
+    if (it == last || (*it >> 16) != q) {
+        return nullptr;
+    }
+    return &map->table[*it & 0xffff];
+}
+
 vl_map_elem_t *ordered_lookup(vl_map_t *map, vl_obj_t key, key_class_t cls, vl_map_lookup_kind_t kind) {
+    if (map->is_fixed && cls == KEY_QSTR_HANDLE && map->used >= kFixedIndexMinLen) {
+        const fixed_index_t *ix = fixed_index_for(map);
+        if (ix != nullptr && ix->start != SIZE_MAX) {
+            return fixed_index_lookup(map, ix, vl_obj_qstr_value(key));
+        }
+    }
 restart:
     map_snapshot_t snap = snapshot(map);
     for (size_t i = 0; i < map->used; i++) {

@@ -595,3 +595,37 @@ TEST_F(MapTest, Throughput) {
 }
 
 } // namespace
+
+// Large fixed tables are searched through an index: every key still finds the first slot
+// that holds it, absent names find nothing, and a table with a repeated key answers with
+// its first occurrence, as the scan does.
+TEST_F(MapTest, LargeFixedTablesFindTheFirstSlotOfEachKey) {
+    static const vl_rom_map_elem_t table[] = {
+        {VL_ROM_QSTR(VL_QSTR_print), VL_ROM_INT(0)},   {VL_ROM_QSTR(VL_QSTR_len), VL_ROM_INT(1)},
+        {VL_ROM_QSTR(VL_QSTR_abs), VL_ROM_INT(2)},     {VL_ROM_QSTR(VL_QSTR_all), VL_ROM_INT(3)},
+        {VL_ROM_QSTR(VL_QSTR_any), VL_ROM_INT(4)},     {VL_ROM_QSTR(VL_QSTR_chr), VL_ROM_INT(5)},
+        {VL_ROM_QSTR(VL_QSTR_dir), VL_ROM_INT(6)},     {VL_ROM_QSTR(VL_QSTR_divmod), VL_ROM_INT(7)},
+        {VL_ROM_QSTR(VL_QSTR_eval), VL_ROM_INT(8)},    {VL_ROM_QSTR(VL_QSTR_exec), VL_ROM_INT(9)},
+        {VL_ROM_QSTR(VL_QSTR_len), VL_ROM_INT(10)},    {VL_ROM_QSTR(VL_QSTR_append), VL_ROM_INT(11)},
+        {VL_ROM_QSTR(VL_QSTR_args), VL_ROM_INT(12)},   {VL_ROM_QSTR(VL_QSTR_bool), VL_ROM_INT(13)},
+        {VL_ROM_QSTR(VL_QSTR_bytes), VL_ROM_INT(14)},  {VL_ROM_QSTR(VL_QSTR_callable), VL_ROM_INT(15)},
+        {VL_ROM_QSTR(VL_QSTR_clear), VL_ROM_INT(16)},  {VL_ROM_QSTR(VL_QSTR_close), VL_ROM_INT(17)},
+        {VL_ROM_QSTR(VL_QSTR___name__), VL_ROM_INT(18)}, {VL_ROM_QSTR(VL_QSTR_copy), VL_ROM_INT(19)},
+    };
+    static VL_DEFINE_CONST_MAP(map, table);
+    vl_map_t *m = const_cast<vl_map_t *>(&map);
+    const size_t n = sizeof(table) / sizeof(table[0]);
+    for (size_t i = 0; i < n; i++) {
+        vl_map_elem_t *e = vl_map_lookup(m, table[i].key.u, VL_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr) << i;
+        const size_t first = vl_obj_qstr_value(table[i].key.u) == VL_QSTR_len ? 1 : i;
+        EXPECT_EQ(e, &m->table[first]) << i;
+    }
+    EXPECT_EQ(vl_map_lookup(m, vl_obj_new_qstr(VL_QSTR_sorted), VL_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(vl_map_lookup(m, vl_obj_new_qstr(VL_QSTR_), VL_MAP_LOOKUP), nullptr);
+    // A str object of a name in the table takes the scanning path and finds the same slot.
+    vl_obj_t s = vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>("divmod"), 6);
+    if (!vl_obj_is_qstr(s)) {
+        EXPECT_EQ(vl_map_lookup(m, s, VL_MAP_LOOKUP), &m->table[7]);
+    }
+}
