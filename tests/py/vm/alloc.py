@@ -1,5 +1,5 @@
-# Small-integer arithmetic, for loops over tuples and lists, and bytecode calls allocate
-# nothing on the heap.
+# Small-integer and float arithmetic, for loops over ranges, tuples, lists and strs,
+# bytecode calls and method calls allocate nothing on the heap.
 import gc
 
 def arith(n, unused1, unused2):
@@ -30,6 +30,38 @@ def calls(n, unused1, unused2):
         i = leaf(i)
     return i
 
+def floats(x, y, n):
+    total = 0.0
+    i = 0
+    while i < n:
+        total = total + x * y - x / 4.0
+        i += 1
+    return total
+
+def ranges_and_strs(n, text, unused):
+    total = 0
+    for i in range(n):
+        total += i
+    for c in text:
+        if c == "a":
+            total += 1
+    return total
+
+class Counter:
+    def __init__(self):
+        self.n = 0
+
+    def add(self, k):
+        self.n = self.n + k
+        return self.n
+
+def methods(counter, n, unused):
+    i = 0
+    while i < n:
+        counter.add(1)
+        i += 1
+    return counter.n
+
 def measure(fun, a, b, c):
     # Locals only: nothing here stores into a dict.
     fun(a, b, c)
@@ -41,3 +73,10 @@ def measure(fun, a, b, c):
 assert measure(arith, 1000, 0, 0) == 0
 assert measure(loops, (1, 2, 3), [4, 5, 6], (7, 8)) == 0
 assert measure(calls, 1000, 0, 0) == 0
+assert measure(floats, 1.5, 0.25, 1000) == 0
+assert measure(ranges_and_strs, 1000, "banana", 0) == 0
+assert measure(methods, Counter(), 1000, 0) == 0
+# The measurement sees an allocation when there is one.
+def allocates(a, b, c):
+    return [a, b, c]
+assert measure(allocates, 1, 2, 3) > 0
