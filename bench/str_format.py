@@ -1,4 +1,4 @@
-# Formatting: % with tuples and dicts, str.format with specifications, f-strings.
+# Formatting: % with tuples and dicts, str.format with format fields, f-strings.
 total = 0
 for i in range(100000):
     s = "%s-%d-%5.2f-%x" % ("item", i, 1.5, i)
