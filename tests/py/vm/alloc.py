@@ -65,6 +65,8 @@ def methods(counter, n, unused):
 def measure(fun, a, b, c):
     # Locals only: nothing here stores into a dict.
     fun(a, b, c)
+    # Nothing left for a collection during the measured call to free.
+    gc.collect()
     before = gc.mem_alloc()
     fun(a, b, c)
     after = gc.mem_alloc()
@@ -76,7 +78,9 @@ assert measure(calls, 1000, 0, 0) == 0
 assert measure(floats, 1.5, 0.25, 1000) == 0
 assert measure(ranges_and_strs, 1000, "banana", 0) == 0
 assert measure(methods, Counter(), 1000, 0) == 0
-# The measurement sees an allocation when there is one.
+# The measurement sees an allocation when there is one (kept alive, so that a collection
+# between the two calls cannot hide it).
+kept = []
 def allocates(a, b, c):
-    return [a, b, c]
+    kept.append([a, b, c])
 assert measure(allocates, 1, 2, 3) > 0
