@@ -1,5 +1,5 @@
 // The two formatting languages of str and bytes: `%` (printf style) and `format`
-// (replacement fields with format specifications; formatted string literals compile into
+// (replacement fields with their formats; formatted string literals compile into
 // calls of `format`).
 //
 // In a str format, `%c`/`{:c}` give one character (a code point), precisions cut whole
@@ -189,7 +189,7 @@ VL_NORETURN void raise_unmatched(char c) {
     vl_raise_ValueError_varg(VL_ERROR_TEXT("unmatched '%c' in format"), c);
 }
 
-VL_NORETURN void raise_invalid_spec() {
+VL_NORETURN void raise_invalid_format() {
     vl_raise_ValueError(VL_ERROR_TEXT("invalid format specifier"));
 }
 
@@ -244,7 +244,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             continue;
         }
 
-        // {field!conv:spec}
+        // {field!conv:format}
         const char *field_name = str;
         while (str < top && *str != '!' && *str != ':' && *str != '}') {
             str++;
@@ -267,11 +267,11 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
                 vl_raise_ValueError(VL_ERROR_TEXT("expected ':' after format specifier"));
             }
         }
-        const char *spec = nullptr;
-        const char *spec_top = nullptr;
+        const char *field_format = nullptr;
+        const char *field_format_top = nullptr;
         if (*str == ':') {
             str++;
-            spec = str;
+            field_format = str;
             int nest = 1;
             while (str < top) {
                 if (*str == '{') {
@@ -286,7 +286,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             if (str >= top) {
                 raise_unmatched('{');
             }
-            spec_top = str;
+            field_format_top = str;
         }
         str++; // the closing '}'
 
@@ -333,7 +333,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             arg = e->value;
         }
 
-        if (spec == nullptr && conversion == 0) {
+        if (field_format == nullptr && conversion == 0) {
             vl_obj_print_helper(&print, arg, PRINT_STR);
             continue;
         }
@@ -344,20 +344,20 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             vl_obj_print_helper(&conv_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             arg = vl_obj_new_str_from_vstr(&conv);
         }
-        if (spec == nullptr) {
+        if (field_format == nullptr) {
             size_t len;
             const char *d = vl_obj_str_get_data(arg, &len);
             vstr_add_strn(result, d, len);
             continue;
         }
 
-        // Expand replacement fields inside the specification first.
-        vstr_t spec_vstr;
-        vstr_init(&spec_vstr, 16);
+        // Expand replacement fields inside the field's format first.
+        vstr_t field_format_vstr;
+        vstr_init(&field_format_vstr, 16);
         vl_cstack_check();
-        vl_obj_str_format_helper(&spec_vstr, spec, spec_top, arg_i, n_args, args, kwargs);
-        const char *s = spec_vstr.buf;
-        const char *stop = spec_vstr.buf + spec_vstr.len;
+        vl_obj_str_format_helper(&field_format_vstr, field_format, field_format_top, arg_i, n_args, args, kwargs);
+        const char *s = field_format_vstr.buf;
+        const char *stop = field_format_vstr.buf + field_format_vstr.len;
 
         char fill = 0;
         char align = 0;
@@ -368,7 +368,7 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
         char type = 0;
         if (s < stop && static_cast<uint8_t>(*s) >= 0x80) {
             // Only a one-byte fill character is supported.
-            raise_invalid_spec();
+            raise_invalid_format();
         }
         if (stop - s >= 2 && is_align(s[1])) {
             fill = s[0];
@@ -407,8 +407,8 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
         if (s < stop && *s == '.') {
             s++;
             if (s >= stop || *s < '0' || *s > '9') {
-                vstr_clear(&spec_vstr);
-                raise_invalid_spec();
+                vstr_clear(&field_format_vstr);
+                raise_invalid_format();
             }
             s = str_to_int(s, stop, &precision);
         }
@@ -416,9 +416,9 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             type = *s++;
         }
         const bool leftover = s < stop;
-        vstr_clear(&spec_vstr);
+        vstr_clear(&field_format_vstr);
         if (leftover) {
-            raise_invalid_spec();
+            raise_invalid_format();
         }
 
         if (fill == 0) {

@@ -1,4 +1,4 @@
-# A table of integer format specifications (fill, alignment, sign, #, 0, width,
+# A table of integer format fields (fill, alignment, sign, #, 0, width,
 # grouping, base) applied to small, negative and big integers, through format() and
 # through the equivalent % conversions where one exists.
 values = [0, 7, -7, 255, -4096, 123456789, -2**31, 2**64 + 3]

@@ -1,5 +1,5 @@
 # cpython
-# Differential check of format specifications and % conversions built from their
+# Differential check of format fields and % conversions built from their
 # grammar with a fixed pseudo-random sequence. The combinations CPython refuses but the
 # dialect accepts (a precision for integers, separators with 's', ...) are not generated,
 # and floats are values whose digits single precision keeps exactly.
@@ -20,7 +20,7 @@ FLOATS = [1.5, -0.75, 100.0, 0.5, -2.5, 3.0, 16.0, 98700.0, -123000.0]
 STRS = ['', 'ab', 'h\u00e9llo', 'x' * 12, '\u20ac']
 
 
-def spec_for(kind):
+def field_format_for(kind):
     s = ''
     if rnd(3) == 0:
         s += pick(['', '*', '-', '0', '.', '\u00a7'[:0] + 'x']) + pick(['<', '>', '^'] + (['='] if kind != 's' else []))
@@ -67,13 +67,13 @@ while k < 500:
     arg = pick(INTS if kind == 'i' else FLOATS if kind == 'f' else STRS)
     if kind == 'i' and arg is not True and arg < 0 and rnd(2) == 0:
         arg = -arg
-    spec = spec_for(kind)
-    if kind == 'i' and spec[-1:] in ('e', 'f', '%'):
+    field_format = field_format_for(kind)
+    if kind == 'i' and field_format[-1:] in ('e', 'f', '%'):
         arg = pick([0, 7, -42, 255, True])
-    if 'c' in spec[-1:] and (arg is True or arg < 0 or rnd(2) == 0):
+    if 'c' in field_format[-1:] and (arg is True or arg < 0 or rnd(2) == 0):
         arg = 65 + rnd(60)
-    fmt = '{:' + spec + '}'
-    print(fmt, t(lambda: fmt.format(arg)), t(lambda: f'<{arg:{spec}}>'))
+    fmt = '{:' + field_format + '}'
+    print(fmt, t(lambda: fmt.format(arg)), t(lambda: f'<{arg:{field_format}}>'))
     k += 1
 
 # % conversions: flags, width, precision (digits or *), every conversion letter.

@@ -1,5 +1,5 @@
 # cpython
-# str.format: numbering, keywords, conversions, nested specs, the spec grammar per argument
+# str.format: numbering, keywords, conversions, nested formats, the format grammar per argument
 # kind, and the errors; f-strings go through the same code.
 # str methods, one table per method: each row is called and its result (or the type of
 # the exception it raises) printed.
@@ -32,7 +32,7 @@ rows = [
     lambda: '{'.format(), lambda: 'a}b'.format(), lambda: '{0'.format(1), lambda: '{:'.format(1),
     lambda: '{!r}'.format('x'), lambda: '{!s}'.format('x'), lambda: '{!r:>5}'.format('x'),
     lambda: '{!rx}'.format('x'), lambda: '{!'.format('x'), lambda: '{0!r}{a!s}'.format(b'q', a=[1]),
-    # nested specifications
+    # nested formats
     lambda: '{:>{w}}'.format('x', w=3), lambda: '{:{}}'.format('x', 4), lambda: '{:{}.{}f}'.format(3.14159, 8, 2),
     lambda: '{0:{1}}'.format('ab', 5), lambda: '{:{fill}^{w}}'.format('a', fill='*', w=5),
     # integers
