@@ -116,28 +116,6 @@ vl_uint_t file_ioctl(vl_obj_t self, vl_uint_t request, uintptr_t arg, int *errco
     return VL_STREAM_ERROR;
 }
 
-vl_obj_t file_del(vl_obj_t self) {
-    int err;
-    file_ioctl(self, VL_STREAM_CLOSE, 0, &err);
-    return vl_const_none;
-}
-VL_DEFINE_CONST_FUN_OBJ_1(file_del_obj, file_del);
-
-const vl_rom_map_elem_t file_locals_table[] = {
-    {VL_ROM_QSTR(VL_QSTR_read), VL_ROM_PTR(&vl_stream_read_obj)},
-    {VL_ROM_QSTR(VL_QSTR_readinto), VL_ROM_PTR(&vl_stream_readinto_obj)},
-    {VL_ROM_QSTR(VL_QSTR_readline), VL_ROM_PTR(&vl_stream_unbuffered_readline_obj)},
-    {VL_ROM_QSTR(VL_QSTR_readlines), VL_ROM_PTR(&vl_stream_unbuffered_readlines_obj)},
-    {VL_ROM_QSTR(VL_QSTR_write), VL_ROM_PTR(&vl_stream_write_obj)},
-    {VL_ROM_QSTR(VL_QSTR_flush), VL_ROM_PTR(&vl_stream_flush_obj)},
-    {VL_ROM_QSTR(VL_QSTR_close), VL_ROM_PTR(&vl_stream_close_obj)},
-    {VL_ROM_QSTR(VL_QSTR_seek), VL_ROM_PTR(&vl_stream_seek_obj)},
-    {VL_ROM_QSTR(VL_QSTR_tell), VL_ROM_PTR(&vl_stream_tell_obj)},
-    {VL_ROM_QSTR(VL_QSTR___del__), VL_ROM_PTR(&file_del_obj)},
-    {VL_ROM_QSTR(VL_QSTR___enter__), VL_ROM_PTR(&vl_stream___enter___obj)},
-    {VL_ROM_QSTR(VL_QSTR___exit__), VL_ROM_PTR(&vl_stream___exit___obj)},
-};
-VL_DEFINE_CONST_DICT(file_locals_dict, file_locals_table);
 
 constinit const vl_stream_p_t fileio_stream_p = {0, file_read, file_write, file_ioctl, 0, 0, 0, 0};
 constinit const vl_stream_p_t textio_stream_p = {0, file_read, file_write, file_ioctl, 1, 0, 0, 0};
@@ -151,12 +129,12 @@ VL_NORETURN void invalid_mode() {
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_vfs_fat_fileio, VL_QSTR_FileIO, VL_TYPE_ITER_STREAM,
     print, file_print,
     protocol, &fileio_stream_p,
-    locals_dict, &file_locals_dict);
+    locals_dict, &vl_stream_file_locals_dict);
 
 VL_DEFINE_CONST_OBJ_TYPE(vl_type_vfs_fat_textio, VL_QSTR_TextIOWrapper, VL_TYPE_ITER_STREAM,
     print, file_print,
     protocol, &textio_stream_p,
-    locals_dict, &file_locals_dict);
+    locals_dict, &vl_stream_file_locals_dict);
 
 vl_obj_t vl_vfs_fat_file_open(fs_user_mount_t *vfs, vl_obj_t path_in, vl_obj_t mode_in) {
     size_t mode_len;

@@ -410,3 +410,38 @@ VL_DEFINE_CONST_FUN_OBJ_1(vl_stream_flush_obj, stream_flush);
 VL_DEFINE_CONST_FUN_OBJ_1(vl_stream_close_obj, stream_close);
 VL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vl_stream___exit___obj, 1, 4, stream___exit__);
 VL_DEFINE_CONST_FUN_OBJ_1(vl_stream___enter___obj, stream___enter__);
+
+// ---- File objects ----------------------------------------------------------------------
+
+namespace {
+
+// Collection closes a file that is still open; an error then has no one to go to.
+vl_obj_t stream___del__(vl_obj_t self) {
+    const vl_stream_p_t *s = vl_get_stream(self);
+    if (s != nullptr && s->ioctl != nullptr) {
+        int err;
+        s->ioctl(self, VL_STREAM_CLOSE, 0, &err);
+    }
+    return vl_const_none;
+}
+VL_DEFINE_CONST_FUN_OBJ_1(stream___del___obj, stream___del__);
+
+const vl_rom_map_elem_t file_locals_table[] = {
+    {VL_ROM_QSTR(VL_QSTR_read), VL_ROM_PTR(&vl_stream_read_obj)},
+    {VL_ROM_QSTR(VL_QSTR_readinto), VL_ROM_PTR(&vl_stream_readinto_obj)},
+    {VL_ROM_QSTR(VL_QSTR_readline), VL_ROM_PTR(&vl_stream_unbuffered_readline_obj)},
+    {VL_ROM_QSTR(VL_QSTR_readlines), VL_ROM_PTR(&vl_stream_unbuffered_readlines_obj)},
+    {VL_ROM_QSTR(VL_QSTR_write), VL_ROM_PTR(&vl_stream_write_obj)},
+    {VL_ROM_QSTR(VL_QSTR_flush), VL_ROM_PTR(&vl_stream_flush_obj)},
+    {VL_ROM_QSTR(VL_QSTR_close), VL_ROM_PTR(&vl_stream_close_obj)},
+    {VL_ROM_QSTR(VL_QSTR_seek), VL_ROM_PTR(&vl_stream_seek_obj)},
+    {VL_ROM_QSTR(VL_QSTR_tell), VL_ROM_PTR(&vl_stream_tell_obj)},
+    {VL_ROM_QSTR(VL_QSTR___del__), VL_ROM_PTR(&stream___del___obj)},
+    {VL_ROM_QSTR(VL_QSTR___enter__), VL_ROM_PTR(&vl_stream___enter___obj)},
+    {VL_ROM_QSTR(VL_QSTR___exit__), VL_ROM_PTR(&vl_stream___exit___obj)},
+};
+
+} // namespace
+
+VL_DEFINE_CONST_DICT(vl_stream_file_locals_dict, file_locals_table);
+

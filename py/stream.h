@@ -50,5 +50,9 @@ extern const vl_obj_fun_builtin_fixed_t vl_stream_close_obj;
 extern const vl_obj_fun_builtin_var_t vl_stream___exit___obj;
 extern const vl_obj_fun_builtin_fixed_t vl_stream___enter___obj;
 
+// The methods of a file object (read ... tell, __del__ closing it quietly, the context
+// manager), all through the stream protocol: the locals of every file type.
+extern const vl_obj_dict_t vl_stream_file_locals_dict;
+
 // The iternext of VL_TYPE_ITER_STREAM types: the next line, null at the end.
 vl_obj_t vl_stream_unbuffered_iter(vl_obj_t self);
