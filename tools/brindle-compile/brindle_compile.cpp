@@ -34,6 +34,7 @@
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
 #include "supervisor/port.h"
+#include "tools/common/tool_memory.h"
 
 namespace {
 
@@ -112,23 +113,10 @@ void measure(const char *label, long repeat, F load) {
 
 int run(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
-    port_heap_init();
-    vl_stack_ctrl_init();
-    const uintptr_t stack_top = port_stack_get_top();
-    const uintptr_t stack_bottom = port_stack_get_limit();
-    vl_stack_set_top(reinterpret_cast<void *>(stack_top));
-    vl_stack_set_limit(size_t(stack_top - stack_bottom) - 4096);
-
-    // The tool runs on the host: its heap comes from the host.
-    const size_t pystack_bytes = 16 * 1024;
-    void *heap = malloc(opt->heap_bytes);
-    void *pystack = malloc(pystack_bytes);
-    if (heap == nullptr || pystack == nullptr) {
-        fprintf(stderr, "brindle-compile: cannot allocate the heap\n");
+    tool_memory_t mem;
+    if (!tool_memory_init(&mem, "brindle-compile", opt->heap_bytes)) {
         return 2;
     }
-    gc_init(heap, static_cast<char *>(heap) + opt->heap_bytes);
-    vl_pystack_init(pystack, static_cast<char *>(pystack) + pystack_bytes);
 
     volatile int status = 0;
     nlr_buf_t nlr;
@@ -153,8 +141,7 @@ int run(void *arg) {
     }
     vl_deinit();
     gc_deinit();
-    free(heap);
-    free(pystack);
+    tool_memory_free(&mem);
     fflush(stdout);
     return status;
 }
