@@ -407,8 +407,14 @@ void uni_print_quoted(const vl_print_t *print, const uint8_t *data, size_t len) 
 
 } // namespace
 
-void vl_str_print_quoted(const vl_print_t *print, const uint8_t *data, size_t len, bool is_bytes) {
-    const char quote = pick_quote(data, len);
+namespace {
+
+// The byte-wise quoting shared by repr and JSON: `quote` and backslash escaped, bytes kept
+// as they are when `keep` says so, \n \r \t by name, anything else as `other` (a printf
+// format taking the byte).
+template <typename Keep>
+void print_escaped_bytes(const vl_print_t *print, const uint8_t *data, size_t len, char quote, Keep keep,
+                         const char *other) {
     print_bytes(print, reinterpret_cast<const uint8_t *>(&quote), 1);
     const uint8_t *run = data;
     for (size_t i = 0; i < len; i++) {
@@ -419,7 +425,7 @@ void vl_str_print_quoted(const vl_print_t *print, const uint8_t *data, size_t le
             esc[0] = '\\';
             esc[1] = char(c);
             n = 2;
-        } else if ((c >= 0x20 && c <= 0x7e) || (!is_bytes && c >= 0x80)) {
+        } else if (keep(c)) {
             n = 0;
         } else if (c == '\n') {
             n = snprintf(esc, sizeof esc, "\\n");
@@ -428,7 +434,7 @@ void vl_str_print_quoted(const vl_print_t *print, const uint8_t *data, size_t le
         } else if (c == '\t') {
             n = snprintf(esc, sizeof esc, "\\t");
         } else {
-            n = snprintf(esc, sizeof esc, "\\x%02x", unsigned(c));
+            n = snprintf(esc, sizeof esc, other, unsigned(c));
         }
         if (n > 0) {
             print_bytes(print, run, size_t(data + i - run));
@@ -440,36 +446,16 @@ void vl_str_print_quoted(const vl_print_t *print, const uint8_t *data, size_t le
     print_bytes(print, reinterpret_cast<const uint8_t *>(&quote), 1);
 }
 
+} // namespace
+
+void vl_str_print_quoted(const vl_print_t *print, const uint8_t *data, size_t len, bool is_bytes) {
+    print_escaped_bytes(
+        print, data, len, pick_quote(data, len),
+        [is_bytes](uint8_t c) { return (c >= 0x20 && c <= 0x7e) || (!is_bytes && c >= 0x80); }, "\\x%02x");
+}
+
 void vl_str_print_json(const vl_print_t *print, const uint8_t *data, size_t len) {
-    print_bytes(print, reinterpret_cast<const uint8_t *>("\""), 1);
-    const uint8_t *run = data;
-    for (size_t i = 0; i < len; i++) {
-        const uint8_t c = data[i];
-        char esc[8];
-        int n = 0;
-        if (c == '"' || c == '\\') {
-            esc[0] = '\\';
-            esc[1] = char(c);
-            n = 2;
-        } else if (c >= 0x20) {
-            n = 0;
-        } else if (c == '\n') {
-            n = snprintf(esc, sizeof esc, "\\n");
-        } else if (c == '\r') {
-            n = snprintf(esc, sizeof esc, "\\r");
-        } else if (c == '\t') {
-            n = snprintf(esc, sizeof esc, "\\t");
-        } else {
-            n = snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
-        }
-        if (n > 0) {
-            print_bytes(print, run, size_t(data + i - run));
-            print_bytes(print, reinterpret_cast<const uint8_t *>(esc), size_t(n));
-            run = data + i + 1;
-        }
-    }
-    print_bytes(print, run, size_t(data + len - run));
-    print_bytes(print, reinterpret_cast<const uint8_t *>("\""), 1);
+    print_escaped_bytes(print, data, len, '"', [](uint8_t c) { return c >= 0x20; }, "\\u%04x");
 }
 
 namespace {
