@@ -289,27 +289,29 @@ namespace {
 // the same: the first position holding the key. The index lives outside the heap.
 
 constexpr size_t kFixedIndexMinLen = 16;
-constexpr size_t kFixedIndexTables = 48;
-constexpr size_t kFixedIndexPairs = 6144;
+constexpr size_t kFixedIndexSlots = 256; // open addressing by table address
+constexpr size_t kFixedIndexMaxTables = kFixedIndexSlots * 3 / 4;
+constexpr size_t kFixedIndexPairs = 16384;
 
 struct fixed_index_t {
-    const vl_map_elem_t *table;
+    const vl_map_elem_t *table; // null: a free slot
     size_t len;
     size_t start; // first pair; SIZE_MAX: the table has keys that are not interned strings
 };
-fixed_index_t g_fixed_index[kFixedIndexTables];
+fixed_index_t g_fixed_index[kFixedIndexSlots];
 size_t g_fixed_index_count = 0;
 uint32_t g_fixed_pairs[kFixedIndexPairs]; // (id << 16) | position
 size_t g_fixed_pairs_used = 0;
 
 const fixed_index_t *fixed_index_for(const vl_map_t *map) {
-    for (size_t i = 0; i < g_fixed_index_count; i++) {
-        if (g_fixed_index[i].table == map->table && g_fixed_index[i].len == map->used) {
-            return &g_fixed_index[i];
+    size_t slot = (uintptr_t(map->table) / sizeof(vl_map_elem_t)) % kFixedIndexSlots;
+    while (g_fixed_index[slot].table != nullptr) {
+        if (g_fixed_index[slot].table == map->table && g_fixed_index[slot].len == map->used) {
+            return &g_fixed_index[slot];
         }
+        slot = (slot + 1) % kFixedIndexSlots;
     }
-    if (g_fixed_index_count == kFixedIndexTables || map->used > 0xffff ||
-        g_fixed_pairs_used + map->used > kFixedIndexPairs) {
+    if (g_fixed_index_count == kFixedIndexMaxTables || map->used > 0xffff) {
         return nullptr;
     }
     // Only tables that live for ever: a fixed copy on the heap (a __dict__ snapshot) may be
@@ -317,9 +319,14 @@ const fixed_index_t *fixed_index_for(const vl_map_t *map) {
     if (gc_nbytes(map->table) != 0) {
         return nullptr;
     }
-    fixed_index_t *ix = &g_fixed_index[g_fixed_index_count++];
+    fixed_index_t *ix = &g_fixed_index[slot];
     ix->table = map->table;
     ix->len = map->used;
+    g_fixed_index_count++;
+    if (g_fixed_pairs_used + map->used > kFixedIndexPairs) {
+        ix->start = SIZE_MAX; // no room: remembered, and scanned as before
+        return ix;
+    }
     ix->start = g_fixed_pairs_used;
     for (size_t i = 0; i < map->used; i++) {
         const vl_obj_t k = map->table[i].key;
