@@ -24,4 +24,5 @@ find_library(BRINDLE_MBEDCRYPTO_LIB mbedcrypto PATHS ${BRINDLE_MULTIARCH_LIB} RE
 find_library(BRINDLE_ZLIB_LIB z PATHS ${BRINDLE_MULTIARCH_LIB} REQUIRED)
 find_path(BRINDLE_MBEDTLS_INCLUDE mbedtls/aes.h REQUIRED)
 find_path(BRINDLE_ZLIB_INCLUDE zlib.h REQUIRED)
-list(APPEND BRINDLE_FIRMWARE_LIBS ${BRINDLE_MBEDCRYPTO_LIB} ${BRINDLE_ZLIB_LIB})
+# Linked by name, so that a static link of the firmware program takes the archives.
+list(APPEND BRINDLE_FIRMWARE_LIBS mbedcrypto z)
