@@ -20,15 +20,22 @@ qstr kw_name(vl_obj_t key) {
 } // namespace
 
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_bytecode_sig_t sig;
+    const uint8_t *after_sig = vl_bc_decode_sig(code_state->fun_bc->bytecode, &sig);
+    if (!vl_setup_code_state_simple(code_state, sig, after_sig, n_args, n_kw, args)) {
+        vl_setup_code_state_sig(code_state, &sig, after_sig, n_args, n_kw, args);
+    }
+}
+
+void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bytecode_sig_t *sig_in, const uint8_t *after_sig,
+                             size_t n_args, size_t n_kw, const vl_obj_t *args) {
     const vl_obj_fun_bc_t *self = code_state->fun_bc;
     // Only the signature and the prelude size are read on every call; the parameter
     // names only when keywords are bound.
-    vl_bytecode_sig_t sig;
-    const uint8_t *ip = vl_bc_decode_sig(self->bytecode, &sig);
+    const vl_bytecode_sig_t &sig = *sig_in;
     size_t n_info;
     size_t n_cell;
-    ip = vl_bc_decode_prelude_size(ip, &n_info, &n_cell);
-    const uint8_t *const info = ip;
+    const uint8_t *const info = vl_bc_decode_prelude_size(after_sig, &n_info, &n_cell);
     const uint8_t *const cells = info + n_info;
     const size_t n_state = sig.n_state;
     const size_t A = sig.n_pos_args;
@@ -39,8 +46,9 @@ void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->n_state = uint16_t(n_state);
     code_state->exc_sp_idx = 0;
     code_state->sp = &code_state->state[0] - 1;
-    memset(code_state->state, 0, n_state * sizeof(vl_obj_t));
     vl_obj_t *const fastn = &code_state->state[n_state - 1];
+
+    memset(code_state->state, 0, n_state * sizeof(vl_obj_t));
     const size_t varargs_slot = A + K;
     const size_t kwargs_slot = A + K + ((flags & VL_SCOPE_FLAG_VARARGS) ? 1 : 0);
 

@@ -64,6 +64,55 @@ vl_obj_t vl_obj_new_closure_from_raw_code(const vl_raw_code_t *rc, const vl_modu
 
 // Binds a call's arguments into code_state (fun_bc and n_state already set).
 void vl_setup_code_state(vl_code_state_t *code_state, size_t n_args, size_t n_kw, const vl_obj_t *args);
+// The general binder, with the function's signature already decoded; after_sig is the
+// address of the code after the signature.
+void vl_setup_code_state_sig(vl_code_state_t *code_state, const vl_bytecode_sig_t *sig, const uint8_t *after_sig,
+                             size_t n_args, size_t n_kw, const vl_obj_t *args);
+
+// The common call, inline: positional values only, for a function without *args,
+// **kwargs and keyword-only parameters, with at most the defaults missing. Binds exactly
+// as vl_setup_code_state does and returns true; returns false (having changed nothing) for
+// every other call, error cases included, which the general binder takes.
+inline bool vl_setup_code_state_simple(vl_code_state_t *code_state, const vl_bytecode_sig_t &sig,
+                                       const uint8_t *after_sig, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const size_t n_state = sig.n_state;
+    const size_t A = sig.n_pos_args;
+    const size_t D = sig.n_def_pos_args;
+    if (n_kw != 0 ||
+        (sig.scope_flags & (VL_SCOPE_FLAG_VARARGS | VL_SCOPE_FLAG_VARKEYWORDS | VL_SCOPE_FLAG_DEFKWARGS)) != 0 ||
+        sig.n_kwonly_args != 0 || n_args > A || n_args + D < A || A > n_state) {
+        return false;
+    }
+    size_t n_info;
+    size_t n_cell;
+    const uint8_t *const cells = vl_bc_decode_prelude_size(after_sig, &n_info, &n_cell) + n_info;
+    code_state->n_state = uint16_t(n_state);
+    code_state->exc_sp_idx = 0;
+    vl_obj_t *const state = code_state->state;
+    code_state->sp = state - 1;
+    // The value stack and the locals after the parameters start unbound. (The opaque
+    // step keeps the compiler from making a library call of a loop this short.)
+    for (size_t i = 0; i < n_state - A; i++) {
+        __asm__("" : "+r"(i));
+        state[i] = VL_OBJ_NULL;
+    }
+    vl_obj_t *const fastn = &state[n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-ptrdiff_t(i)] = args[i];
+    }
+    for (size_t i = n_args; i < A; i++) {
+        fastn[-ptrdiff_t(i)] = code_state->fun_bc->extra_args[D - (A - i)];
+    }
+    // Locals captured by inner functions become cells holding their current value.
+    for (size_t c = 0; c < n_cell; c++) {
+        const size_t slot = cells[c];
+        if (slot < n_state) {
+            fastn[-ptrdiff_t(slot)] = vl_obj_new_cell(fastn[-ptrdiff_t(slot)]);
+        }
+    }
+    code_state->ip = cells + n_cell;
+    return true;
+}
 
 // Runs the frame until it returns, yields or lets an exception escape.
 vl_vm_return_kind_t vl_execute_bytecode(vl_code_state_t *code_state, vl_obj_t inject_exc);

@@ -19,18 +19,6 @@ namespace {
 nlr_jump_fail_handler_t jump_fail_handler = nullptr;
 } // namespace
 
-void nlr_push_tail(nlr_buf_t *buf) {
-    buf->prev = VL_STATE_THREAD(nlr_top);
-    buf->ret_val = nullptr;
-    buf->pystack = VL_STATE_THREAD(pystack_cur);
-    buf->jump_callback_top = VL_STATE_THREAD(nlr_jump_callback_top);
-    VL_STATE_THREAD(nlr_top) = buf;
-}
-
-void nlr_pop() {
-    VL_STATE_THREAD(nlr_top) = VL_STATE_THREAD(nlr_top)->prev;
-}
-
 nlr_buf_t *nlr_get_top() {
     return VL_STATE_THREAD(nlr_top);
 }

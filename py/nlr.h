@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "py/vlconfig.h"
+#include "py/vlstate.h"
 
 struct nlr_buf_t {
     nlr_buf_t *prev;
@@ -40,15 +41,24 @@ struct nlr_jump_callback_node_t {
     nlr_jump_callback_fun_t fun;
 };
 
-// Links buf as the newest handler; the common tail of nlr_push.
-void nlr_push_tail(nlr_buf_t *buf);
+// Links buf as the newest handler; the common tail of nlr_push. Inline: every call of a
+// bytecode function installs a handler.
+inline void nlr_push_tail(nlr_buf_t *buf) {
+    buf->prev = VL_STATE_THREAD(nlr_top);
+    buf->ret_val = nullptr;
+    buf->pystack = VL_STATE_THREAD(pystack_cur);
+    buf->jump_callback_top = VL_STATE_THREAD(nlr_jump_callback_top);
+    VL_STATE_THREAD(nlr_top) = buf;
+}
 
 // 0 when installed; 1 when a jump came back here (the value is in buf->ret_val). This
 // must be a macro: the saved context belongs to the caller's frame.
 #define nlr_push(buf) (nlr_push_tail(buf), __builtin_setjmp((buf)->regs))
 
 // Removes the newest handler: once on every normal exit path of an installer.
-void nlr_pop();
+inline void nlr_pop() {
+    VL_STATE_THREAD(nlr_top) = VL_STATE_THREAD(nlr_top)->prev;
+}
 
 // Delivers val to the newest handler. Never returns.
 VL_NORETURN void nlr_jump(void *val);

@@ -36,20 +36,47 @@ void fun_bc_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kin
 
 } // namespace
 
-vl_obj_t vl_obj_fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    vl_cstack_check();
-    vl_obj_fun_bc_t *self = vl_obj_to_ptr<vl_obj_fun_bc_t>(self_in);
+namespace {
+
+// The frame-stack allocation of vl_pystack_alloc, with the common case inline: the same
+// rounding and the same error when the frame does not fit.
+inline void *frame_alloc(size_t n_bytes) {
+    uint8_t *cur = VL_STATE_THREAD(pystack_cur);
+    const size_t room = size_t(VL_STATE_THREAD(pystack_end) - cur);
+    const size_t rounded = (n_bytes + 7) & ~size_t(7);
+    if (VL_UNLIKELY(n_bytes > room || rounded > room)) {
+        return vl_pystack_alloc(n_bytes); // raises "pystack exhausted"
+    }
+    VL_STATE_THREAD(pystack_cur) = cur + rounded;
+    return cur;
+}
+
+// Allocates and binds the frame of a call. Out of line: its locals are gone before the
+// function runs, so the native stack that each level of Python recursion takes is only
+// that of vl_obj_fun_bc_call itself.
+VL_NOINLINE vl_code_state_t *make_frame(vl_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const vl_obj_t *args) {
     vl_bytecode_sig_t sig;
-    vl_bc_decode_sig(self->bytecode, &sig);
+    const uint8_t *after_sig = vl_bc_decode_sig(self->bytecode, &sig);
     const size_t n_state = sig.n_state;
     const size_t n_exc_stack = sig.n_exc_stack;
     const size_t state_size = vl_size_add(vl_size_mul(n_state, sizeof(vl_obj_t)),
                                           vl_size_mul(n_exc_stack, sizeof(vl_exc_stack_t)));
     vl_code_state_t *code_state =
-        static_cast<vl_code_state_t *>(vl_pystack_alloc(vl_size_add(sizeof(vl_code_state_t), state_size)));
+        static_cast<vl_code_state_t *>(frame_alloc(vl_size_add(sizeof(vl_code_state_t), state_size)));
     code_state->fun_bc = self;
     code_state->n_state = uint16_t(n_state);
-    vl_setup_code_state(code_state, n_args, n_kw, args);
+    if (!vl_setup_code_state_simple(code_state, sig, after_sig, n_args, n_kw, args)) {
+        vl_setup_code_state_sig(code_state, &sig, after_sig, n_args, n_kw, args);
+    }
+    return code_state;
+}
+
+} // namespace
+
+vl_obj_t vl_obj_fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    vl_cstack_check();
+    vl_obj_fun_bc_t *self = vl_obj_to_ptr<vl_obj_fun_bc_t>(self_in);
+    vl_code_state_t *code_state = make_frame(self, n_args, n_kw, args);
     // Run with the function's module globals current.
     code_state->old_globals = vl_globals_get();
     vl_globals_set(vl_bc_fun_globals(self));
@@ -61,7 +88,8 @@ vl_obj_t vl_obj_fun_bc_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const 
     } else {
         result = code_state->state[0];
     }
-    vl_pystack_free(code_state);
+    // The frame was the last allocation (everything after it is gone): release it.
+    VL_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(code_state);
     if (VL_UNLIKELY(kind != VL_VM_RETURN_NORMAL)) {
         if (kind == VL_VM_RETURN_YIELD) {
             // Generator code run as a plain function (no generator layer to wrap it).

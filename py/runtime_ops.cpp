@@ -95,8 +95,65 @@ vl_obj_t vl_builtins_lookup(qstr name) {
 
 // ---- Names -----------------------------------------------------------------------------
 
+namespace {
+
+// Where a name was last found in a namespace's table (module globals, class bodies), so
+// that the next load or store of it goes straight to its slot. An entry is only a hint:
+// it is used when the map still has the same table, the slot is in use and its key is
+// the name itself, which makes it the name's one entry; otherwise the map is searched.
+// The entries refer to nothing (their addresses are only compared, never followed), so
+// the collector need not see them and a stale entry is harmless.
+struct name_slot_hint_t {
+    const vl_map_t *map;
+    const vl_map_elem_t *table;
+    size_t index;
+    qstr name;
+};
+constexpr size_t NAME_SLOT_HINTS = 32;
+name_slot_hint_t name_slot_hints[NAME_SLOT_HINTS];
+
+inline name_slot_hint_t &name_slot_hint(const vl_map_t *map, qstr name) {
+    const size_t h = (uintptr_t(map) >> 3) ^ (size_t(name) * 7);
+    return name_slot_hints[h & (NAME_SLOT_HINTS - 1)];
+}
+
+// vl_map_lookup(map, name, VL_MAP_LOOKUP), through the hints.
+inline vl_map_elem_t *name_lookup(vl_map_t *map, qstr name) {
+    name_slot_hint_t &hint = name_slot_hint(map, name);
+    const vl_obj_t key = vl_obj_new_qstr(name);
+    if (hint.map == map && hint.name == name && hint.table == map->table &&
+        hint.index < (map->is_ordered ? size_t(map->used) : map->alloc) && map->table[hint.index].key == key) {
+        return &map->table[hint.index];
+    }
+    vl_map_elem_t *elem = vl_map_lookup(map, key, VL_MAP_LOOKUP);
+    if (elem != nullptr && elem->key == key) {
+        hint.map = map;
+        hint.table = map->table;
+        hint.index = size_t(elem - map->table);
+        hint.name = name;
+    }
+    return elem;
+}
+
+// vl_obj_dict_store of a name into a namespace dict.
+inline void name_store(vl_obj_dict_t *dict, qstr name, vl_obj_t value) {
+    vl_map_t *map = &dict->map;
+    if (!map->is_fixed) {
+        name_slot_hint_t &hint = name_slot_hint(map, name);
+        if (hint.map == map && hint.name == name && hint.table == map->table &&
+            hint.index < (map->is_ordered ? size_t(map->used) : map->alloc) &&
+            map->table[hint.index].key == vl_obj_new_qstr(name)) {
+            map->table[hint.index].value = value;
+            return;
+        }
+    }
+    vl_obj_dict_store(vl_obj_from_ptr(dict), vl_obj_new_qstr(name), value);
+}
+
+} // namespace
+
 vl_obj_t vl_load_global(qstr qst) {
-    vl_map_elem_t *elem = vl_map_lookup(&vl_globals_get()->map, vl_obj_new_qstr(qst), VL_MAP_LOOKUP);
+    vl_map_elem_t *elem = name_lookup(&vl_globals_get()->map, qst);
     if (elem != nullptr) {
         return elem->value;
     }
@@ -117,7 +174,7 @@ vl_obj_t vl_load_global(qstr qst) {
 vl_obj_t vl_load_name(qstr qst) {
     vl_obj_dict_t *locals = vl_locals_get();
     if (locals != vl_globals_get()) {
-        vl_map_elem_t *elem = vl_map_lookup(&locals->map, vl_obj_new_qstr(qst), VL_MAP_LOOKUP);
+        vl_map_elem_t *elem = name_lookup(&locals->map, qst);
         if (elem != nullptr) {
             return elem->value;
         }
@@ -141,7 +198,7 @@ vl_obj_t vl_load_build_class() {
 }
 
 void vl_store_name(qstr qst, vl_obj_t obj) {
-    vl_obj_dict_store(vl_obj_from_ptr(vl_locals_get()), vl_obj_new_qstr(qst), obj);
+    name_store(vl_locals_get(), qst, obj);
 }
 
 void vl_delete_name(qstr qst) {
@@ -149,7 +206,7 @@ void vl_delete_name(qstr qst) {
 }
 
 void vl_store_global(qstr qst, vl_obj_t obj) {
-    vl_obj_dict_store(vl_obj_from_ptr(vl_globals_get()), vl_obj_new_qstr(qst), obj);
+    name_store(vl_globals_get(), qst, obj);
 }
 
 void vl_delete_global(qstr qst) {
@@ -547,7 +604,9 @@ void vl_store_attr(vl_obj_t base, qstr attr, vl_obj_t value) {
 // ---- Calls -----------------------------------------------------------------------------
 
 vl_obj_t vl_call_function_n_kw(vl_obj_t fun, size_t n_args, size_t n_kw, const vl_obj_t *args) {
-    const vl_obj_type_t *type = vl_obj_get_type(fun);
+    // Callables are pointer objects: their type without the general decoding.
+    const vl_obj_type_t *type =
+        vl_obj_is_obj(fun) ? vl_obj_to_ptr<const vl_obj_base_t>(fun)->type : vl_obj_get_type(fun);
     if (VL_LIKELY(VL_OBJ_TYPE_HAS_SLOT(type, call))) {
         return VL_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
