@@ -16,22 +16,17 @@
 #include <cstring>
 #include <vector>
 
-#include "py/gc.h"
 #include "py/moduletable.h"
 #include "py/nlr.h"
 #include "py/objarray.h"
-#include "py/pystack.h"
-#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
-#include "supervisor/port.h"
+#include "tests/fuzz/fuzz_vm.h"
 
 namespace {
 constexpr size_t HEAP_BYTES = 4 * 1024 * 1024;
-constexpr size_t PYSTACK_BYTES = 8192;
-void *heap;
-void *pystack;
+FuzzMemory memory = {HEAP_BYTES, 8192};
 
 // The reference: the system's zlib over the whole input at once. Empty optional on failure.
 bool reference_inflate(const uint8_t *data, size_t size, int wbits, std::vector<uint8_t> *out) {
@@ -145,19 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > 65536) {
         return 0;
     }
-    if (heap == nullptr) {
-        port_heap_init();
-        heap = malloc(HEAP_BYTES);
-        pystack = malloc(PYSTACK_BYTES);
-    }
     volatile char top_marker = 0;
-    VL_STATE_THREAD(stack_top) = (char *)&top_marker + 256;
-    gc_init(heap, (char *)heap + HEAP_BYTES);
-    vl_pystack_init(pystack, (char *)pystack + PYSTACK_BYTES);
-    qstr_init();
+    memory.begin(&top_marker, 4 * 1024 * 1024);
     vl_init();
-    vl_stack_ctrl_init();
-    vl_stack_set_limit(4 * 1024 * 1024);
     if ((data[0] & 1) == 0) {
         static const int wbits_choice[3] = {0, 31, -15};
         int wbits = wbits_choice[data[1] % 3];
@@ -175,8 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         struct_one(data + 1, size - 1);
     }
     vl_deinit();
-    qstr_reset();
-    gc_deinit();
-    (void)top_marker;
+    memory.end();
     return 0;
 }

@@ -12,23 +12,17 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "py/gc.h"
 #include "py/moduletable.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
-#include "py/pystack.h"
-#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
-#include "supervisor/port.h"
+#include "tests/fuzz/fuzz_vm.h"
 
 namespace {
-constexpr size_t HEAP_BYTES = 4 * 1024 * 1024;
-constexpr size_t PYSTACK_BYTES = 8192;
-void *heap;
-void *pystack;
+FuzzMemory memory = {4 * 1024 * 1024, 8192};
 
 bool allowed(vl_obj_t exc) {
     const vl_obj_type_t *t = vl_obj_get_type(exc);
@@ -80,23 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > 65536) {
         return 0;
     }
-    if (heap == nullptr) {
-        port_heap_init();
-        heap = malloc(HEAP_BYTES);
-        pystack = malloc(PYSTACK_BYTES);
-    }
     volatile char top_marker = 0;
-    VL_STATE_THREAD(stack_top) = (char *)&top_marker + 256;
-    gc_init(heap, (char *)heap + HEAP_BYTES);
-    vl_pystack_init(pystack, (char *)pystack + PYSTACK_BYTES);
-    qstr_init();
+    memory.begin(&top_marker, 512 * 1024);
     vl_init();
-    vl_stack_ctrl_init();
-    vl_stack_set_limit(512 * 1024);
     read_one(data + 2, size - 2, (data[0] & 1) == 0, (data[1] & 1) != 0);
     vl_deinit();
-    qstr_reset();
-    gc_deinit();
-    (void)top_marker;
+    memory.end();
     return 0;
 }

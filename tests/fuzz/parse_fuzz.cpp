@@ -10,20 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/parse.h"
-#include "py/pystack.h"
-#include "py/qstr.h"
 #include "py/vlstate.h"
-#include "supervisor/port.h"
+#include "tests/fuzz/fuzz_vm.h"
 
 namespace {
-constexpr size_t HEAP_BYTES = 1024 * 1024;
-constexpr size_t PYSTACK_BYTES = 4096;
-void *heap;
-void *pystack;
+FuzzMemory memory = {1024 * 1024, 4096};
 
 __attribute__((noinline)) void parse_one(const uint8_t *data, size_t size) {
     vl_parse_input_kind_t kind = (vl_parse_input_kind_t)(data[0] % 3);
@@ -46,22 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    if (heap == nullptr) {
-        port_heap_init();
-        heap = malloc(HEAP_BYTES);
-        pystack = malloc(PYSTACK_BYTES);
-    }
-    // The collector scans the stack from this frame down.
     volatile char top_marker = 0;
-    VL_STATE_THREAD(stack_top) = (char *)&top_marker + 256;
-    VL_STATE_THREAD(stack_limit) = 8 * 1024 * 1024;
-    gc_init(heap, (char *)heap + HEAP_BYTES);
-    vl_pystack_init(pystack, (char *)pystack + PYSTACK_BYTES);
-    qstr_init();
+    memory.begin(&top_marker, 8 * 1024 * 1024);
     VL_STATE_VM(vl_optimise_value) = 0;
     parse_one(data, size);
-    qstr_reset();
-    gc_deinit();
-    (void)top_marker;
+    memory.end();
     return 0;
 }
