@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "hostos/hostos.h"
 #include "py/misc.h"
 #include "py/vlstate.h"
@@ -22,6 +26,21 @@ constexpr size_t BLOCKS_PER_ATB = 4;
 constexpr size_t BLOCKS_PER_FTB = 8;
 constexpr size_t BLOCKS_PER_CTB = 8;
 constexpr size_t WORDS_PER_BLOCK = BYTES_PER_BLOCK / sizeof(void *);
+
+// Under AddressSanitizer, free blocks are poisoned: code that keeps using an object the
+// collector freed (a pointer it could not see) is reported at once. The marking functions
+// never read free blocks; the stack scan is exempt from the checks anyway.
+#if defined(__SANITIZE_ADDRESS__)
+inline void poison(void *p, size_t n) {
+    ASAN_POISON_MEMORY_REGION(p, n);
+}
+inline void unpoison(void *p, size_t n) {
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+}
+#else
+inline void poison(void *, size_t) {}
+inline void unpoison(void *, size_t) {}
+#endif
 
 enum : uint8_t {
     AT_FREE = 0,
@@ -187,6 +206,7 @@ void setup_area(vl_state_mem_area_t *area, void *start, void *end) {
     area->gc_pool_end = e;
     area->gc_pool_start = e - A * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     memset(s, 0, tables(A));
+    poison(area->gc_pool_start, size_t(area->gc_pool_end - area->gc_pool_start));
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
     area->next = nullptr;
@@ -323,11 +343,13 @@ void sweep() {
                 case AT_HEAD:
                     atb_set(a, b, AT_FREE);
                     ftb_clear(a, b);
+                    poison(ptr_of(a, b), BYTES_PER_BLOCK);
                     free_tail = true;
                     break;
                 case AT_TAIL:
                     if (free_tail) {
                         atb_set(a, b, AT_FREE);
+                        poison(ptr_of(a, b), BYTES_PER_BLOCK);
                     } else {
                         highest = b;
                     }
@@ -349,6 +371,7 @@ void sweep() {
         if (!any && a != first_area()) {
             // An empty further area goes back to the outer heap.
             prev->next = next;
+            unpoison(a, size_t(a->gc_pool_end - reinterpret_cast<uint8_t *>(a)));
             port_free(a);
             a = next;
             continue;
@@ -492,6 +515,10 @@ void gc_deinit() {
         return;
     }
     gc_sweep_all();
+    // The memory goes back to its owner, who may write anywhere in it.
+    for (vl_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
+        unpoison(a->gc_pool_start, size_t(a->gc_pool_end - a->gc_pool_start));
+    }
     memset(first_area(), 0, sizeof(vl_state_mem_area_t));
     VL_STATE_MEM(gc_last_free_area) = nullptr;
 }
@@ -601,6 +628,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         atb_set(area, b, AT_TAIL);
     }
     void *ptr = ptr_of(area, start);
+    unpoison(ptr, n_blocks * BYTES_PER_BLOCK);
     memset(ptr, 0, n_blocks * BYTES_PER_BLOCK);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         ftb_set(area, start);
@@ -639,6 +667,7 @@ void gc_free(void *ptr) {
     for (b++; b < n && atb_get(a, b) == AT_TAIL; b++) {
         atb_set(a, b, AT_FREE);
     }
+    poison(ptr, (b - head) * BYTES_PER_BLOCK);
     lower_run_hints(a, head);
 }
 
@@ -704,6 +733,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + new_blocks; b < block + n; b++) {
             atb_set(a, b, AT_FREE);
         }
+        poison(static_cast<uint8_t *>(ptr) + new_blocks * BYTES_PER_BLOCK, (n - new_blocks) * BYTES_PER_BLOCK);
         if (VL_STATE_MEM(gc_last_free_area) != a) {
             VL_STATE_MEM(gc_last_free_area) = first_area();
         }
@@ -727,6 +757,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (a->gc_last_used_block < block + new_blocks - 1) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
+        unpoison(static_cast<uint8_t *>(ptr) + n * BYTES_PER_BLOCK, (new_blocks - n) * BYTES_PER_BLOCK);
         memset(static_cast<uint8_t *>(ptr) + n * BYTES_PER_BLOCK, 0, (new_blocks - n) * BYTES_PER_BLOCK);
         return ptr;
     }

@@ -10,7 +10,9 @@
 // kBudget, raises KeyboardInterrupt through the pending-exception word as Ctrl-C does,
 // again at every later check so that a program that catches it still ends. Modules that
 // reach outside the interpreter (the drive, the supervisor, USB, the console) cannot be
-// imported, and input() is not there.
+// imported, and input() is not there. With FUZZ_GC_STRESS=1 in the environment the heap
+// collects before every allocation, so that an object some code forgets to keep reachable
+// is freed (and reused) at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +89,8 @@ __attribute__((noinline)) void run_one(const uint8_t *data, size_t size) {
         // A 64 KiB heap holds a fresh instance.
         abort();
     }
+    static const bool stress = getenv("FUZZ_GC_STRESS") != nullptr && strcmp(getenv("FUZZ_GC_STRESS"), "0") != 0;
+    gc_set_stress(stress);
     budget_left = kBudget;
     budget_active = true;
     background_callback_add(&budget_cb, budget_tick, nullptr);
@@ -96,6 +100,7 @@ __attribute__((noinline)) void run_one(const uint8_t *data, size_t size) {
     parse_compile_execute(&source, VL_PARSE_FILE_INPUT, EXEC_FLAG_SOURCE_IS_VSTR, &result);
 
     budget_active = false;
+    gc_set_stress(false);
     background_callback_run_all();
     VL_STATE_THREAD(vl_pending_exception) = VL_OBJ_NULL;
     // Every handler the program installed is gone.

@@ -8,8 +8,9 @@
 # Targets (the source of each is tests/fuzz/TARGET_fuzz.cpp, which says what it checks):
 #   parse     lexer and parser (i386)              seeds: tests/parser/corpus, parse.dict
 #   exec      compiling and running source text    seeds: tests/py, tests/conformance,
-#             on a small heap with an execution           parse.dict
-#             budget (i386)
+#             on a small heap with an execution           exec.dict
+#             budget (i386; FUZZ_GC_STRESS=1: a
+#             collection before every allocation)
 #   settings  the settings reader (i386)            seeds: settings_seeds/, settings.dict
 #   nbd       the USB drive's NBD server (i386)     seeds: nbd_seeds.py
 #   vlb       the .vlb loader and bytecode verifier (x86-64)
@@ -62,7 +63,7 @@ dict=""
 seed_dirs=()      # seed directories besides the corpus
 case "$target" in
   parse) dict="$here/parse.dict"; seed_dirs=("$root/tests/parser/corpus") ;;
-  exec) max_len=8192; dict="$here/parse.dict"; seed_dirs=("$dir/seeds") ;;
+  exec) max_len=8192; dict="$here/exec.dict"; seed_dirs=("$dir/seeds") ;;
   settings) dict="$here/settings.dict"; seed_dirs=("$here/settings_seeds"); libs=(-lmbedtls -lmbedx509) ;;
   nbd) max_len=8192; seed_dirs=("$dir/seeds") ;;
   vlb) word=x64; max_len=16384; seed_dirs=("$dir/seeds") ;;

@@ -509,3 +509,65 @@ TEST(Gc, AFreeThatJoinsAGapOpensTheEarlierFit) {
         gc_set_auto_collect(true);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+
+namespace {
+
+bool poisoned(const void *p, size_t n) {
+    return __asan_region_is_poisoned(const_cast<void *>(p), n) != nullptr;
+}
+
+VL_NOINLINE uintptr_t allocate_hidden(size_t bytes) {
+    return hide(gc_alloc(bytes, 0));
+}
+
+} // namespace
+
+// Under AddressSanitizer a use of a block after it was freed (by gc_free, a shrink or a
+// collection) is reported: free blocks are poisoned, allocated ones are not, and the whole
+// heap is clean again when it goes back to its owner.
+TEST(Gc, UnderAddressSanitizerFreeBlocksArePoisoned) {
+    HeapFixture f(8192);
+    uint8_t *a = static_cast<uint8_t *>(gc_alloc(40, 0)); // three blocks
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(poisoned(a, 48));
+    ASSERT_EQ(gc_realloc(a, 16, false), a);
+    EXPECT_FALSE(poisoned(a, 16));
+    EXPECT_TRUE(poisoned(a + 16, 1)) << "the blocks a shrink gave up";
+    EXPECT_TRUE(poisoned(a + 47, 1));
+    ASSERT_EQ(gc_realloc(a, 48, false), a);
+    EXPECT_FALSE(poisoned(a, 48)) << "grown in place again";
+    gc_free(a);
+    EXPECT_TRUE(poisoned(a, 1));
+    EXPECT_TRUE(poisoned(a + 47, 1));
+
+    // Garbage made in a deep frame; those of its blocks the collection frees (a stale word
+    // may keep one) are poisoned.
+    std::vector<uintptr_t> garbage;
+    bool fresh_poisoned = false;
+    run_deep([&] {
+        for (int i = 0; i < 20; i++) {
+            garbage.push_back(allocate_hidden(100));
+            fresh_poisoned = fresh_poisoned || poisoned(unhide(garbage.back()), 100);
+        }
+        return 0;
+    });
+    EXPECT_FALSE(fresh_poisoned);
+    scrub_stack();
+    gc_collect();
+    size_t swept = 0;
+    for (uintptr_t g : garbage) {
+        if (!is_head(g)) {
+            swept++;
+            EXPECT_TRUE(poisoned(unhide(g), 1)) << "swept garbage";
+        }
+    }
+    EXPECT_GT(swept, 10u);
+
+    gc_deinit();
+    EXPECT_FALSE(poisoned(f.heap, 8192)) << "the memory goes back unpoisoned";
+    gc_init(f.heap, static_cast<char *>(f.heap) + 8192);
+}
+#endif
