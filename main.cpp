@@ -469,6 +469,10 @@ void supervisor_host_request_quit() {
     queue_host_stop();
 }
 
+bool supervisor_host_reset_requested() {
+    return g_reset.load(std::memory_order_acquire);
+}
+
 void supervisor_host_request_reset() {
     g_reset.store(true, std::memory_order_release);
     g_quit.store(true, std::memory_order_release);

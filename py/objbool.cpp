@@ -56,4 +56,5 @@ VL_DEFINE_CONST_OBJ_TYPE(vl_type_bool, VL_QSTR_bool, VL_TYPE_FLAG_EQ_ANY_TYPE | 
     make_new, bool_make_new,
     print, bool_print,
     unary_op, bool_unary_op,
-    binary_op, bool_binary_op);
+    binary_op, bool_binary_op,
+    parent, &vl_type_int);

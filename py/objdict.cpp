@@ -6,50 +6,16 @@
 
 namespace {
 
-// ---- Iteration over any native iterable (for update and fromkeys) ----------------------
+// ---- Iteration (for update and fromkeys) -----------------------------------------------
+// The runtime's protocol, so that Python iterators, generators and objects with only
+// __getitem__ are taken as everywhere else.
 
 vl_obj_t iter_get(vl_obj_t o, vl_obj_iter_buf_t *buf) {
-    const vl_obj_type_t *type = vl_obj_get_type(o);
-    unsigned kind = vl_type_iter_kind(type);
-    if (kind == VL_TYPE_ITER_SELF || kind == VL_TYPE_ITER_STREAM) {
-        return o;
-    }
-    if (VL_OBJ_TYPE_HAS_SLOT(type, iter)) {
-        vl_obj_t it = kind == VL_TYPE_ITER_PAIR ? VL_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_custom)->getiter(o, buf)
-                                                : VL_OBJ_TYPE_GET_SLOT(type, iter)(o, buf);
-        if (it != VL_OBJ_NULL) {
-            return it;
-        }
-    }
-    if (VL_OBJ_TYPE_HAS_SLOT(type, subscr) && vl_obj_len_maybe(o) != VL_OBJ_NULL) {
-        return vl_obj_generic_subscript_getiter(o, buf);
-    }
-    vl_raise_TypeError_varg(VL_ERROR_TEXT("'%q' object isn't iterable"), type->name);
+    return vl_getiter(o, buf);
 }
 
-vl_obj_t iter_next(vl_obj_t it);
-
-} // namespace
-
-vl_obj_t vl_stream_unbuffered_iter(vl_obj_t self);
-
-namespace {
-
 vl_obj_t iter_next(vl_obj_t it) {
-    const vl_obj_type_t *type = vl_obj_get_type(it);
-    unsigned kind = vl_type_iter_kind(type);
-    if (kind == VL_TYPE_ITER_STREAM) {
-        return vl_stream_unbuffered_iter(it);
-    }
-    if (VL_OBJ_TYPE_HAS_SLOT(type, iter)) {
-        if (kind == VL_TYPE_ITER_SELF) {
-            return VL_OBJ_TYPE_GET_SLOT_AS(type, iter, iternext)(it);
-        }
-        if (kind == VL_TYPE_ITER_PAIR) {
-            return VL_OBJ_TYPE_GET_SLOT_AS(type, iter, iter_custom)->iternext(it);
-        }
-    }
-    vl_raise_TypeError_varg(VL_ERROR_TEXT("'%q' object isn't an iterator"), type->name);
+    return vl_iternext(it);
 }
 
 vl_obj_dict_t *as_dict(vl_obj_t o) {

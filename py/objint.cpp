@@ -732,7 +732,13 @@ void vl_obj_int_to_bytes_impl(vl_obj_t o, bool big_endian, size_t len, uint8_t *
 
 namespace {
 
+// bool is a subclass of int: its methods reach these with False or True as self.
+vl_obj_t int_self(vl_obj_t self) {
+    return vl_obj_is_bool(self) ? vl_obj_new_small_int(self == vl_const_true ? 1 : 0) : self;
+}
+
 vl_obj_t int_bit_length(vl_obj_t self) {
+    self = int_self(self);
     if (vl_obj_is_small_int(self)) {
         vl_int_t v = vl_obj_small_int_value(self);
         uint32_t mag = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
@@ -813,7 +819,7 @@ vl_obj_t int_to_bytes(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
         {VL_QSTR_signed, VL_ARG_KW_ONLY | VL_ARG_BOOL, {false}},
     };
     vl_arg_val_t vals[3];
-    vl_obj_t self = args[0];
+    vl_obj_t self = int_self(args[0]);
     vl_arg_parse_all(n_args - 1, args + 1, kw_args, 3, allowed, vals);
     vl_int_t length = vals[ARG_length].u_int;
     if (length < 0) {

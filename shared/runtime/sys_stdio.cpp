@@ -50,6 +50,10 @@ vl_uint_t stdio_ioctl(vl_obj_t self_in, vl_uint_t request, uintptr_t arg, int *e
     if (request == VL_STREAM_POLL) {
         return vl_hal_stdio_poll(arg);
     }
+    if (request == VL_STREAM_FLUSH) {
+        // Console output is written through at once: there is nothing left to flush.
+        return 0;
+    }
     *errcode = kEINVAL;
     return VL_STREAM_ERROR;
 }
@@ -60,6 +64,7 @@ const vl_rom_map_elem_t stdio_locals_table[] = {
     {VL_ROM_QSTR(VL_QSTR_readline), VL_ROM_PTR(&vl_stream_unbuffered_readline_obj)},
     {VL_ROM_QSTR(VL_QSTR_readlines), VL_ROM_PTR(&vl_stream_unbuffered_readlines_obj)},
     {VL_ROM_QSTR(VL_QSTR_write), VL_ROM_PTR(&vl_stream_write_obj)},
+    {VL_ROM_QSTR(VL_QSTR_flush), VL_ROM_PTR(&vl_stream_flush_obj)},
     {VL_ROM_QSTR(VL_QSTR_close), VL_ROM_PTR(&vl_stream_close_obj)},
     {VL_ROM_QSTR(VL_QSTR___enter__), VL_ROM_PTR(&vl_stream___enter___obj)},
     {VL_ROM_QSTR(VL_QSTR___exit__), VL_ROM_PTR(&vl_stream___exit___obj)},

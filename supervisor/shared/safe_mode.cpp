@@ -142,14 +142,28 @@ void reset_into_safe_mode(safe_mode_t reason) {
         reason == SAFE_MODE_BROWNOUT) {
         hostos::printk("reset into safe mode, reason %d\n", int(reason));
         safe_mode_on_next_reset(reason);
-        reset_cpu();
+        const uint32_t saved = kSavedWordFrame | (uint32_t(reason) << 8);
+        if (reason == SAFE_MODE_NONE || reason == SAFE_MODE_BROWNOUT || port_get_saved_word() == saved) {
+            reset_cpu();
+        }
+        // This board keeps no word across a reset: the next start would know nothing of the
+        // reason, meet the same fault (the same heap shortage, the same program) and reset
+        // again, for ever. So the board stays in this start, in safe mode: it says why on the
+        // console and waits until it is reset or stopped.
+        hostos::printk("the reason would not survive a reset: staying in safe mode\n");
+        _safe_mode = reason;
+        print_safe_mode_message(reason);
+    } else {
+        hostos::printk("Already in safe mode\n");
+        hostos::printk("Reason: %d\n", int(reason));
+        hostos::printk("Current safe mode: %d\n", int(_safe_mode));
     }
-    hostos::printk("Already in safe mode\n");
-    hostos::printk("Reason: %d\n", int(reason));
-    hostos::printk("Current safe mode: %d\n", int(_safe_mode));
-    // Idle for ever; on the host the board can still be stopped from outside.
+    // Idle for ever; on the host the board can still be reset or stopped from outside.
     for (;;) {
         port_idle_until_interrupt();
+        if (supervisor_host_reset_requested()) {
+            reset_cpu();
+        }
         if (supervisor_host_quit_requested()) {
             hostos::run_shutdown_hooks();
             _exit(1);

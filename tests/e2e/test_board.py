@@ -1,5 +1,6 @@
 """End-to-end checks of the `brindle` program: options, run directory, console and stop."""
 import os
+import select
 import shutil
 import stat
 import subprocess
@@ -10,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from board_process import Board, cpu_seconds  # noqa: E402
+from console_session import without_titles  # noqa: E402
 
 EXE = os.environ["BRINDLE"]
 
@@ -82,6 +84,65 @@ class RunDirectoryAndConsole(unittest.TestCase):
             board.proc.terminate()
             self.assertEqual(board.wait(), 0)
             self.assertFalse(os.path.lexists(link), "link removed on exit")
+        finally:
+            board.close()
+
+    def test_a_terminal_opening_the_pty_gets_the_status_and_prompt_without_a_key(self):
+        # A terminal program opening the pty is the computer's terminal opening the USB
+        # serial port: the wait loop greets it at once, and again after a reconnection.
+        board = Board(EXE, "--console", "pty")
+        log_path = os.path.join(board.run_dir, "brindle.log")
+
+        def log_count(text):
+            try:
+                with open(log_path) as f:
+                    return f.read().count(text)
+            except FileNotFoundError:
+                return 0
+
+        def read_until(fd, marker, timeout=15.0):
+            data = b""
+            end = time.monotonic() + timeout
+            while marker not in data:
+                left = end - time.monotonic()
+                self.assertGreater(left, 0, f"no {marker!r} on the pty; got {data[-400:]!r}")
+                r, _, _ = select.select([fd], [], [], left)
+                if r:
+                    data += os.read(fd, 4096)
+            return data
+
+        prompt = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+        try:
+            link = os.path.join(board.run_dir, "console")
+            deadline = time.monotonic() + 5
+            while not os.path.islink(link) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+            try:
+                first = read_until(fd, prompt)
+                self.assertIn(b"code.py output:\r\n", first)
+            finally:
+                os.close(fd)
+            # Gone: the board notices, and a new terminal is greeted again.
+            deadline = time.monotonic() + 5
+            while log_count("console disconnected") < 1 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(log_count("console disconnected"), 1)
+            time.sleep(0.3)
+            fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+            try:
+                again = without_titles(read_until(fd, prompt))
+                self.assertEqual(again, b"\x1b[2K\x1b[0GAuto-reload is on. Simply save files over USB to run "
+                                        b"them or enter REPL to disable.\r\n\r\n" + prompt)
+                self.assertEqual(log_count("console connected"), 2)
+                os.write(fd, b"x")
+                read_until(fd, b">>> ")
+                os.write(fd, b"print(6 * 7)\r")
+                self.assertIn(b"42\r\n>>> ", read_until(fd, b"42\r\n>>> "))
+                os.write(fd, b"\x1dq")
+                self.assertEqual(board.wait(), 0)
+            finally:
+                os.close(fd)
         finally:
             board.close()
 

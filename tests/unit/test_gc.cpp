@@ -368,16 +368,23 @@ TEST(Gc, AnAreaOfTheComputedSizeHoldsTheBlocksAskedFor) {
     }
 }
 
-TEST(Gc, AllocationWithNoHeapResetsIntoSafeMode) {
+TEST(Gc, AllocationWithNoHeapEntersSafeModeAndNeverReturns) {
     port_heap_init();
     EXPECT_FALSE(gc_alloc_possible());
-    EXPECT_EXIT(
-        {
-            // The reset re-executes the program; in a test it shows as a process exit.
-            gc_alloc(16, 0);
-            _exit(0);
-        },
-        testing::ExitedWithCode(1), "");
+    // Safe mode SAFE_MODE_GC_ALLOC_OUTSIDE_VM. This board keeps no word across a reset, so
+    // the board stays in safe mode in this start and waits to be reset; the allocation
+    // never returns and the process does not exit (a reset would show as an exit).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gc_alloc(16, 0);
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the allocation returned or the board reset";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
 }
 
 } // namespace

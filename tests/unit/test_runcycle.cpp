@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "console_capture.h"
 #include "main.h"
@@ -220,6 +222,55 @@ TEST(SafeMode, MessagesNameTheReason) {
     }
     print_safe_mode_message(SAFE_MODE_NONE);
     EXPECT_EQ(console.read(100), "");
+}
+
+// This board keeps no word across a reset, so a reset into safe mode would start normally,
+// meet the same fault again and reset for ever: the board stays in safe mode in the
+// current start instead, says why on the console and waits. Each case runs in a child
+// process, since the call never returns; a child that exits has reset.
+TEST(SafeMode, WithoutASavedWordTheBoardStaysInSafeModeInsteadOfResettingForEver) {
+    ConsoleCapture console;
+    struct Case {
+        safe_mode_t current, reason;
+        bool resets;
+        const char *says; // on the console, nullptr for nothing
+    } cases[] = {
+        {SAFE_MODE_NONE, SAFE_MODE_NO_HEAP, false, "crashed hard. Whoops!\r\nNot enough memory for the heap."},
+        {SAFE_MODE_NONE, SAFE_MODE_NLR_JUMP_FAIL, false, "NLR jump failed. Likely memory corruption."},
+        {SAFE_MODE_NONE, SAFE_MODE_GC_ALLOC_OUTSIDE_VM, false, "Heap allocation when VM not running."},
+        // Already in safe mode: it stops too, with nothing on the console.
+        {SAFE_MODE_USER, SAFE_MODE_NO_HEAP, false, nullptr},
+        // A plain reset needs no saved word and still resets.
+        {SAFE_MODE_NONE, SAFE_MODE_NONE, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            set_safe_mode(c.current);
+            reset_into_safe_mode(c.reason);
+        }
+        int status = 0;
+        pid_t done = 0;
+        const auto end = std::chrono::steady_clock::now() + milliseconds(c.resets ? 10000 : 400);
+        while (done == 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(milliseconds(10));
+            done = waitpid(child, &status, WNOHANG);
+        }
+        EXPECT_EQ(done == child, c.resets) << int(c.current) << " -> " << int(c.reason);
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        const std::string out = console.read(c.says != nullptr ? 2000 : 100);
+        if (c.says == nullptr) {
+            EXPECT_EQ(out, "") << int(c.reason);
+        } else {
+            EXPECT_EQ(out.rfind("\r\nYou are in safe mode because:\r\n", 0), 0u) << out;
+            EXPECT_NE(out.find(c.says), std::string::npos) << int(c.reason) << ": " << out;
+        }
+    }
+    set_safe_mode(SAFE_MODE_NONE);
 }
 
 TEST(SafeMode, StartUpWindowWaitsOneSecondOnlyAfterTheListedResets) {

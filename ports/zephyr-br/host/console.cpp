@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ struct termios g_saved;
 pthread_t g_reader;
 bool g_have_reader = false;
 std::atomic<bool> g_connected{false};
+// A pty is connected while a terminal program has it open, as a USB serial port is while
+// the computer's terminal holds it (DTR). The opens and closes of the slave device are
+// watched with inotify; the board's own descriptor was opened before the watch began.
+// Without inotify the first received byte counts as the connection.
+int g_watch_fd = -1;
+int g_openers = 0;
 std::atomic<EscapeHandler> g_escape{nullptr};
 
 // Receive queue, filled by the reader thread. It holds many raw-paste windows (128
@@ -85,16 +92,48 @@ void set_raw(int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// Counts the terminal programs' opens and closes of the pty; the main thread is woken
+// whenever the console becomes connected or disconnected.
+void watch_events() {
+    alignas(struct inotify_event) char buf[1024];
+    ssize_t n = ::read(g_watch_fd, buf, sizeof buf);
+    if (n <= 0) {
+        return;
+    }
+    for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
+        const auto *ev = reinterpret_cast<const struct inotify_event *>(buf + at);
+        if (ev->mask & IN_OPEN) {
+            g_openers++;
+        }
+        if ((ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && g_openers > 0) {
+            g_openers--;
+        }
+        at += ssize_t(sizeof(struct inotify_event) + ev->len);
+    }
+    const bool now = g_openers > 0;
+    if (g_connected.exchange(now) != now) {
+        hostos::printk("console %s\n", now ? "connected" : "disconnected");
+        port_wake_main_task();
+    }
+}
+
 void *reader_main(void *) {
     bool escape = false;
-    struct pollfd pfd[2] = {{g_in, POLLIN, 0}, {g_quit_fd, POLLIN, 0}};
+    struct pollfd pfd[3] = {{g_in, POLLIN, 0}, {g_quit_fd, POLLIN, 0}, {g_watch_fd, POLLIN, 0}};
+    const nfds_t nfds = g_watch_fd >= 0 ? 3 : 2;
     for (;;) {
-        int r = poll(pfd, 2, -1);
+        int r = poll(pfd, nfds, -1);
         if (r < 0 && errno == EINTR) {
             continue;
         }
         if (r < 0 || pfd[1].revents) {
             break;
+        }
+        if (nfds == 3 && pfd[2].revents) {
+            watch_events();
+        }
+        if (pfd[0].revents == 0) {
+            continue;
         }
         uint8_t buf[256];
         ssize_t n = ::read(g_in, buf, sizeof buf);
@@ -104,7 +143,9 @@ void *reader_main(void *) {
         if (n <= 0) {
             break; // end of input
         }
-        g_connected.store(true);
+        if (g_watch_fd < 0) {
+            g_connected.store(true);
+        }
         uint8_t out[256];
         size_t m = 0;
         for (ssize_t i = 0; i < n; i++) {
@@ -174,6 +215,14 @@ bool open(Kind kind, const char *pty_link) {
         if (g_pty_slave >= 0) {
             set_raw(g_pty_slave);
         }
+        // Watched before the link exists, so no terminal program's open is missed.
+        g_openers = 0;
+        g_connected.store(false);
+        g_watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (g_watch_fd >= 0 && inotify_add_watch(g_watch_fd, slave, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            ::close(g_watch_fd);
+            g_watch_fd = -1;
+        }
         snprintf(g_pty_link, sizeof g_pty_link, "%s", pty_link);
         unlink(g_pty_link);
         if (symlink(slave, g_pty_link) != 0) {
@@ -219,6 +268,10 @@ void close() {
         unlink(g_pty_link);
         ::close(g_in);
         ::close(g_pty_slave);
+        if (g_watch_fd >= 0) {
+            ::close(g_watch_fd);
+            g_watch_fd = -1;
+        }
     }
     g_kind = Kind::None;
 }

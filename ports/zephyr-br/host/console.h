@@ -27,7 +27,7 @@ int read_byte();
 // Transmit side: writes everything; on a pty whose buffer is full (nobody reading) the
 // rest is dropped instead of blocking.
 void write(const char *data, size_t len);
-// True for stdio; for a pty, once the terminal program has sent something.
+// True for stdio; for a pty, while a terminal program has it open.
 bool connected();
 
 // The escape key: Ctrl-] followed by one of these letters.
