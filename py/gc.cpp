@@ -86,6 +86,106 @@ inline void ctb_clear(vl_state_mem_area_t *a, size_t block) {
 inline size_t area_blocks(const vl_state_mem_area_t *a) {
     return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
 }
+
+// An allocation table byte whose four blocks are all tails.
+constexpr uint8_t ATB_ALL_TAILS = 0xaa;
+
+// The number of blocks of the allocation whose head is `block`: its tails are counted a
+// table byte at a time where a whole byte is tails.
+inline size_t alloc_length(const vl_state_mem_area_t *a, size_t block) {
+    const size_t n_area = area_blocks(a);
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t b = block + 1;
+    while (b < n_area) {
+        if ((b % BLOCKS_PER_ATB) == 0 && b + BLOCKS_PER_ATB <= n_area && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
+            b += BLOCKS_PER_ATB;
+            continue;
+        }
+        if (atb_get(a, b) != AT_TAIL) {
+            break;
+        }
+        b++;
+    }
+    return b - block;
+}
+
+// Marks the free blocks first..last (inclusive) as tails, whole table bytes at once.
+inline void set_tails(vl_state_mem_area_t *a, size_t first, size_t last) {
+    size_t b = first;
+    while (b <= last && (b % BLOCKS_PER_ATB) != 0) {
+        atb_set(a, b++, AT_TAIL);
+    }
+    if (b + BLOCKS_PER_ATB - 1 <= last) {
+        const size_t bytes = (last + 1 - b) / BLOCKS_PER_ATB;
+        memset(a->gc_alloc_table_start + b / BLOCKS_PER_ATB, ATB_ALL_TAILS, bytes);
+        b += bytes * BLOCKS_PER_ATB;
+    }
+    while (b <= last) {
+        atb_set(a, b++, AT_TAIL);
+    }
+}
+
+// The sweep of one allocation table byte, for each byte value and whether the blocks
+// before it are the tails of a freed allocation: bits 0-7 the new byte, bit 8 whether
+// tails of a freed allocation run on past it, bits 9-11 one more than the highest block
+// still in use in it (0 for none), bit 12 whether it holds a marked head, bits 13-16 the
+// heads it frees.
+struct SweepTable {
+    uint32_t e[512];
+    constexpr SweepTable() : e() {
+        for (unsigned in = 0; in < 512; in++) {
+            unsigned byte = in & 0xff;
+            bool free_tail = (in >> 8) != 0;
+            unsigned out = 0, highest = 0, any = 0, freed = 0;
+            for (unsigned k = 0; k < BLOCKS_PER_ATB; k++) {
+                switch ((byte >> (2 * k)) & 3) {
+                    case AT_HEAD:
+                        freed |= 1u << k;
+                        free_tail = true;
+                        break;
+                    case AT_TAIL:
+                        if (!free_tail) {
+                            out |= unsigned(AT_TAIL) << (2 * k);
+                            highest = k + 1;
+                        }
+                        break;
+                    case AT_MARK:
+                        out |= unsigned(AT_HEAD) << (2 * k);
+                        free_tail = false;
+                        highest = k + 1;
+                        any = 1;
+                        break;
+                    default:
+                        free_tail = false;
+                        break;
+                }
+            }
+            e[in] = out | (unsigned(free_tail) << 8) | (highest << 9) | (any << 12) | (freed << 13);
+        }
+    }
+};
+constexpr SweepTable g_sweep_table;
+
+// For each allocation table byte: the number of free blocks at its low end (blocks come
+// in order from bit 0) and at its high end.
+struct FreeRunTable {
+    uint8_t low[256];
+    uint8_t high[256];
+    constexpr FreeRunTable() : low(), high() {
+        for (unsigned byte = 0; byte < 256; byte++) {
+            unsigned l = 0, h = 0;
+            while (l < BLOCKS_PER_ATB && ((byte >> (2 * l)) & 3) == AT_FREE) {
+                l++;
+            }
+            while (h < BLOCKS_PER_ATB && ((byte >> (2 * (BLOCKS_PER_ATB - 1 - h))) & 3) == AT_FREE) {
+                h++;
+            }
+            low[byte] = uint8_t(l);
+            high[byte] = uint8_t(h);
+        }
+    }
+};
+constexpr FreeRunTable g_free_run_table;
 inline size_t block_of(const vl_state_mem_area_t *a, const void *ptr) {
     return size_t(static_cast<const uint8_t *>(ptr) - a->gc_pool_start) / BYTES_PER_BLOCK;
 }
@@ -115,19 +215,28 @@ vl_state_mem_area_t *area_of(const void *ptr) {
     abort();
 }
 
-// ---- Multi-block search hints (first area) --------------------------------------------
+// ---- Multi-block search hints (the first VL_GC_HINTED_AREAS areas) ---------------------
 
-inline size_t *run_hints() {
-    return VL_STATE_MEM(gc_run_hint);
+// The area's position in the list when it has hints, else VL_GC_HINTED_AREAS.
+size_t hint_slot(const vl_state_mem_area_t *area) {
+    size_t k = 0;
+    for (const vl_state_mem_area_t *a = first_area(); a != nullptr && k < VL_GC_HINTED_AREAS; a = a->next, k++) {
+        if (a == area) {
+            return k;
+        }
+    }
+    return VL_GC_HINTED_AREAS;
 }
 
 void reset_run_hints() {
-    for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
-        run_hints()[i] = 0;
-    }
-    for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
-        VL_STATE_MEM(gc_big_hint_blocks)[i] = 0;
-        VL_STATE_MEM(gc_big_hint)[i] = 0;
+    for (size_t k = 0; k < VL_GC_HINTED_AREAS; k++) {
+        for (size_t i = 0; i < VL_GC_RUN_HINT_MAX - 1; i++) {
+            VL_STATE_MEM(gc_run_hint)[k][i] = 0;
+        }
+        for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
+            VL_STATE_MEM(gc_big_hint_blocks)[k][i] = 0;
+            VL_STATE_MEM(gc_big_hint)[k][i] = 0;
+        }
     }
 }
 
@@ -135,10 +244,11 @@ void reset_run_hints() {
 // now holds them starts at first - n or later: one starting earlier was a run of n or
 // more before the free, which the hint already allowed for.
 void lower_run_hints(const vl_state_mem_area_t *a, size_t first) {
-    if (a != &VL_STATE_MEM(area)) {
+    const size_t k = hint_slot(a);
+    if (k == VL_GC_HINTED_AREAS) {
         return;
     }
-    size_t *h = run_hints();
+    size_t *h = VL_STATE_MEM(gc_run_hint)[k];
     for (size_t c = 2; c <= VL_GC_RUN_HINT_MAX; c++) {
         const size_t low = first >= c ? first - c : 0;
         if (h[c - 2] > low) {
@@ -146,45 +256,50 @@ void lower_run_hints(const vl_state_mem_area_t *a, size_t first) {
         }
     }
     for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
-        const size_t n = VL_STATE_MEM(gc_big_hint_blocks)[i];
+        const size_t n = VL_STATE_MEM(gc_big_hint_blocks)[k][i];
         const size_t low = first >= n ? first - n : 0;
-        if (VL_STATE_MEM(gc_big_hint)[i] > low) {
-            VL_STATE_MEM(gc_big_hint)[i] = low;
+        if (VL_STATE_MEM(gc_big_hint)[k][i] > low) {
+            VL_STATE_MEM(gc_big_hint)[k][i] = low;
         }
     }
 }
 
-// Where a search for n_blocks (2 or more) in the first area may start.
-size_t run_hint_for(size_t n_blocks) {
+// Where a search for n_blocks (2 or more) in hinted area k may start.
+size_t run_hint_for(size_t k, size_t n_blocks) {
+    const size_t *h = VL_STATE_MEM(gc_run_hint)[k];
     if (n_blocks <= VL_GC_RUN_HINT_MAX) {
-        return run_hints()[n_blocks - 2];
+        return h[n_blocks - 2];
     }
-    size_t from = run_hints()[VL_GC_RUN_HINT_MAX - 2];
+    size_t from = h[VL_GC_RUN_HINT_MAX - 2];
     const size_t i = n_blocks % VL_GC_BIG_HINTS;
-    if (VL_STATE_MEM(gc_big_hint_blocks)[i] == n_blocks && VL_STATE_MEM(gc_big_hint)[i] > from) {
-        from = VL_STATE_MEM(gc_big_hint)[i];
+    if (VL_STATE_MEM(gc_big_hint_blocks)[k][i] == n_blocks && VL_STATE_MEM(gc_big_hint)[k][i] > from) {
+        from = VL_STATE_MEM(gc_big_hint)[k][i];
     }
     return from;
 }
 
-// A search for n_blocks that started where the hints allow found no run of n_blocks or
-// more before block `pos` (the end of the run it found, plus one, or the area's end).
-void raise_run_hints(size_t n_blocks, size_t pos) {
+// A search for n_blocks in hinted area k that started where the hints allow found no run
+// of n_blocks or more before block `pos` (the end of the run it found, plus one, or the
+// area's end).
+void raise_run_hints(size_t k, size_t n_blocks, size_t pos) {
+    size_t *h = VL_STATE_MEM(gc_run_hint)[k];
+    size_t *big_blocks = VL_STATE_MEM(gc_big_hint_blocks)[k];
+    size_t *big = VL_STATE_MEM(gc_big_hint)[k];
     for (size_t c = n_blocks; c <= VL_GC_RUN_HINT_MAX; c++) {
-        if (run_hints()[c - 2] < pos) {
-            run_hints()[c - 2] = pos;
+        if (h[c - 2] < pos) {
+            h[c - 2] = pos;
         }
     }
     for (size_t i = 0; i < VL_GC_BIG_HINTS; i++) {
-        if (VL_STATE_MEM(gc_big_hint_blocks)[i] >= n_blocks && VL_STATE_MEM(gc_big_hint)[i] < pos) {
-            VL_STATE_MEM(gc_big_hint)[i] = pos;
+        if (big_blocks[i] >= n_blocks && big[i] < pos) {
+            big[i] = pos;
         }
     }
     if (n_blocks > VL_GC_RUN_HINT_MAX) {
         const size_t i = n_blocks % VL_GC_BIG_HINTS;
-        if (VL_STATE_MEM(gc_big_hint_blocks)[i] != n_blocks) {
-            VL_STATE_MEM(gc_big_hint_blocks)[i] = n_blocks;
-            VL_STATE_MEM(gc_big_hint)[i] = pos;
+        if (big_blocks[i] != n_blocks) {
+            big_blocks[i] = n_blocks;
+            big[i] = pos;
         }
     }
 }
@@ -237,12 +352,8 @@ VL_NO_SANITIZE_ADDRESS void mark_subtree(vl_state_mem_area_t *area, size_t block
     vl_state_mem_t &mem = vl_state_ctx.mem;
     for (;;) {
         // The allocation's length.
-        const size_t n_blocks_area = area_blocks(area);
-        size_t n = 1;
-        while (block + n < n_blocks_area && atb_get(area, block + n) == AT_TAIL) {
-            n++;
-        }
         if (ctb_get(area, block)) {
+            const size_t n = alloc_length(area, block);
             void **words = static_cast<void **>(ptr_of(area, block));
             const size_t n_words = n * WORDS_PER_BLOCK;
             for (size_t i = 0; i < n_words; i++) {
@@ -312,16 +423,34 @@ void collect_interpreter_roots() {
 size_t run_finalisers() {
     size_t ran = 0;
     for (vl_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
-        const size_t last = a->gc_last_used_block;
-        for (size_t b = 0; b <= last && b < area_blocks(a); b++) {
-            if (!ftb_get(a, b) || atb_get(a, b) != AT_HEAD) {
-                continue;
+        const size_t n = area_blocks(a);
+        if (n == 0) {
+            continue;
+        }
+        const size_t last = a->gc_last_used_block < n ? a->gc_last_used_block : n - 1;
+        const uint8_t *ftb = a->gc_finaliser_table_start;
+        const size_t last_byte = last / BLOCKS_PER_FTB;
+        for (size_t i = 0; i <= last_byte; i++) {
+            // Most blocks have no finaliser: whole words of the table are passed at once.
+            if ((i % 4) == 0 && i + 3 <= last_byte) {
+                uint32_t w;
+                memcpy(&w, ftb + i, sizeof w);
+                if (w == 0) {
+                    i += 3;
+                    continue;
+                }
             }
-            ftb_clear(a, b);
-            void *obj = ptr_of(a, b);
-            if (*static_cast<void **>(obj) != nullptr && g_finaliser != nullptr) {
-                g_finaliser(obj);
-                ran++;
+            for (size_t b = i * BLOCKS_PER_FTB; b <= last && b < (i + 1) * BLOCKS_PER_FTB; b++) {
+                // The byte is read again for every block: a finaliser may free blocks.
+                if (!ftb_get(a, b) || atb_get(a, b) != AT_HEAD) {
+                    continue;
+                }
+                ftb_clear(a, b);
+                void *obj = ptr_of(a, b);
+                if (*static_cast<void **>(obj) != nullptr && g_finaliser != nullptr) {
+                    g_finaliser(obj);
+                    ran++;
+                }
             }
         }
     }
@@ -338,7 +467,52 @@ void sweep() {
         size_t highest = 0;
         bool any = false;
         bool free_tail = false;
-        for (size_t b = 0; n > 0 && b <= last; b++) {
+        // Table bytes whose blocks all lie within the swept range go through the table;
+        // whole words that are free, or all tails, at once.
+        uint8_t *atb = a->gc_alloc_table_start;
+        uint8_t *ftb = a->gc_finaliser_table_start;
+        const size_t full_bytes = n > 0 ? (last + 1) / BLOCKS_PER_ATB : 0;
+        for (size_t i = 0; i < full_bytes; i++) {
+            if ((i % 4) == 0 && i + 4 <= full_bytes) {
+                uint32_t w;
+                memcpy(&w, atb + i, sizeof w);
+                if (w == 0) {
+                    free_tail = false;
+                    i += 3;
+                    continue;
+                }
+                if (w == 0xaaaaaaaau) {
+                    if (free_tail) {
+                        memset(atb + i, 0, sizeof w);
+                        poison(ptr_of(a, i * BLOCKS_PER_ATB), 4 * BLOCKS_PER_ATB * BYTES_PER_BLOCK);
+                    } else {
+                        highest = (i + 4) * BLOCKS_PER_ATB - 1;
+                    }
+                    i += 3;
+                    continue;
+                }
+            }
+            const uint8_t before = atb[i];
+            const uint32_t e = g_sweep_table.e[(unsigned(free_tail) << 8) | before];
+            atb[i] = uint8_t(e);
+#if defined(__SANITIZE_ADDRESS__)
+            for (size_t k = 0; k < BLOCKS_PER_ATB; k++) {
+                if (((before >> (2 * k)) & 3) != AT_FREE && ((e >> (2 * k)) & 3) == AT_FREE) {
+                    poison(ptr_of(a, i * BLOCKS_PER_ATB + k), BYTES_PER_BLOCK);
+                }
+            }
+#endif
+            free_tail = (e >> 8) & 1;
+            if (const uint32_t h = (e >> 9) & 7) {
+                highest = i * BLOCKS_PER_ATB + h - 1;
+            }
+            any = any || ((e >> 12) & 1);
+            if (const uint32_t freed = e >> 13) {
+                // Blocks 4i..4i+3 are bits (i % 2) * 4 .. + 3 of finaliser byte i / 2.
+                ftb[i / 2] &= uint8_t(~(freed << ((i % 2) * BLOCKS_PER_ATB)));
+            }
+        }
+        for (size_t b = full_bytes * BLOCKS_PER_ATB; n > 0 && b <= last; b++) {
             switch (atb_get(a, b)) {
                 case AT_HEAD:
                     atb_set(a, b, AT_FREE);
@@ -421,6 +595,30 @@ size_t scan_area(const vl_state_mem_area_t *a, size_t n_blocks, size_t from) {
                 continue;
             }
         }
+        if ((b % BLOCKS_PER_ATB) == 0 && b + BLOCKS_PER_ATB <= total) {
+            // A whole table byte: the free blocks at its low end continue the run; when a
+            // block in it is used, a run of three or more can only go on from the free
+            // blocks at its high end (two used blocks leave at most two free between).
+            const uint8_t byte = atb[b / BLOCKS_PER_ATB];
+            const unsigned low = g_free_run_table.low[byte];
+            if (run + low >= n_blocks) {
+                return b + (n_blocks - run) - 1;
+            }
+            if (low == BLOCKS_PER_ATB) {
+                run += BLOCKS_PER_ATB;
+                b += BLOCKS_PER_ATB;
+                continue;
+            }
+            if (n_blocks >= 3) {
+                run = g_free_run_table.high[byte];
+                if (run >= n_blocks) {
+                    // Three free blocks after a used first one, for a request of three.
+                    return b + BLOCKS_PER_ATB - run + n_blocks - 1;
+                }
+                b += BLOCKS_PER_ATB;
+                continue;
+            }
+        }
         if (atb_get(a, b) == AT_FREE) {
             if (++run == n_blocks) {
                 return b;
@@ -437,11 +635,13 @@ size_t scan_area(const vl_state_mem_area_t *a, size_t n_blocks, size_t from) {
 // *start, or null. The result is the first fit from the one-block hint; the run hints
 // only skip ground where no fit can start.
 vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
-    for (vl_state_mem_area_t *a = VL_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-        const bool hinted = n_blocks >= 2 && a == first_area();
+    vl_state_mem_area_t *a = VL_STATE_MEM(gc_last_free_area);
+    size_t k = n_blocks >= 2 ? hint_slot(a) : VL_GC_HINTED_AREAS;
+    for (; a != nullptr; a = a->next, k += k < VL_GC_HINTED_AREAS) {
+        const bool hinted = n_blocks >= 2 && k < VL_GC_HINTED_AREAS;
         size_t from = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
         if (hinted) {
-            const size_t h = run_hint_for(n_blocks);
+            const size_t h = run_hint_for(k, n_blocks);
             if (h > from) {
                 from = h;
             }
@@ -455,14 +655,14 @@ vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
             } else if (hinted) {
                 // No run of n_blocks or more starts before the end of this one (it is
                 // about to be used), so none of a larger size either.
-                raise_run_hints(n_blocks, end + 1);
+                raise_run_hints(k, n_blocks, end + 1);
             }
             return a;
         }
         if (n_blocks == 1) {
             a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
         } else if (hinted) {
-            raise_run_hints(n_blocks, area_blocks(a));
+            raise_run_hints(k, n_blocks, area_blocks(a));
         }
     }
     return nullptr;
@@ -624,9 +824,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         area->gc_last_used_block = end;
     }
     atb_set(area, start, AT_HEAD);
-    for (size_t b = start + 1; b <= end; b++) {
-        atb_set(area, b, AT_TAIL);
-    }
+    set_tails(area, start + 1, end);
     void *ptr = ptr_of(area, start);
     unpoison(ptr, n_blocks * BYTES_PER_BLOCK);
     memset(ptr, 0, n_blocks * BYTES_PER_BLOCK);
@@ -661,13 +859,23 @@ void gc_free(void *ptr) {
     if (b / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
-    const size_t n = area_blocks(a);
     const size_t head = b;
-    atb_set(a, b, AT_FREE);
-    for (b++; b < n && atb_get(a, b) == AT_TAIL; b++) {
-        atb_set(a, b, AT_FREE);
+    const size_t len = alloc_length(a, head);
+    atb_set(a, head, AT_FREE);
+    size_t t = head + 1;
+    const size_t end = head + len;
+    while (t < end && (t % BLOCKS_PER_ATB) != 0) {
+        atb_set(a, t++, AT_FREE);
     }
-    poison(ptr, (b - head) * BYTES_PER_BLOCK);
+    if (t + BLOCKS_PER_ATB <= end) {
+        const size_t bytes = (end - t) / BLOCKS_PER_ATB;
+        memset(a->gc_alloc_table_start + t / BLOCKS_PER_ATB, 0, bytes);
+        t += bytes * BLOCKS_PER_ATB;
+    }
+    while (t < end) {
+        atb_set(a, t++, AT_FREE);
+    }
+    poison(ptr, len * BYTES_PER_BLOCK);
     lower_run_hints(a, head);
 }
 
@@ -681,12 +889,7 @@ size_t gc_nbytes(const void *ptr) {
     if (state != AT_HEAD && state != AT_MARK) {
         return 0;
     }
-    const size_t n = area_blocks(a);
-    size_t count = 1;
-    while (b + count < n && atb_get(a, b + count) == AT_TAIL) {
-        count++;
-    }
-    return count * BYTES_PER_BLOCK;
+    return alloc_length(a, b) * BYTES_PER_BLOCK;
 }
 
 bool gc_ptr_on_heap(const void *ptr) {
@@ -722,10 +925,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     const size_t block = block_of(a, ptr);
     const size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     const size_t n_area = area_blocks(a);
-    size_t n = 1;
-    while (block + n < n_area && atb_get(a, block + n) == AT_TAIL) {
-        n++;
-    }
+    const size_t n = alloc_length(a, block);
     if (new_blocks == n) {
         return ptr;
     }
@@ -751,9 +951,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         free_after++;
     }
     if (n + free_after >= new_blocks) {
-        for (size_t b = block + n; b < block + new_blocks; b++) {
-            atb_set(a, b, AT_TAIL);
-        }
+        set_tails(a, block + n, block + new_blocks - 1);
         if (a->gc_last_used_block < block + new_blocks - 1) {
             a->gc_last_used_block = block + new_blocks - 1;
         }

@@ -34,6 +34,7 @@ struct vl_state_mem_area_t {
 #define VL_GC_STACK_SIZE 64
 #define VL_GC_RUN_HINT_MAX 16
 #define VL_GC_BIG_HINTS 8
+#define VL_GC_HINTED_AREAS 4
 
 struct vl_state_mem_t {
     vl_state_mem_area_t area;
@@ -42,14 +43,15 @@ struct vl_state_mem_t {
     vl_state_mem_area_t *gc_area_stack[VL_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     vl_state_mem_area_t *gc_last_free_area;
-    // Multi-block search hints for the first area: for n = 2..VL_GC_RUN_HINT_MAX,
-    // gc_run_hint[n - 2] is a block index before which no run of n or more free blocks
-    // starts (the last entry also serves larger requests); gc_big_hint[i] is the same for
-    // gc_big_hint_blocks[i] blocks (larger requests, by size). Lowered by every free,
-    // reset with the one-block hint.
-    size_t gc_run_hint[VL_GC_RUN_HINT_MAX - 1];
-    size_t gc_big_hint_blocks[VL_GC_BIG_HINTS];
-    size_t gc_big_hint[VL_GC_BIG_HINTS];
+    // Multi-block search hints for each of the first VL_GC_HINTED_AREAS areas (in list
+    // order): for n = 2..VL_GC_RUN_HINT_MAX, gc_run_hint[k][n - 2] is a block index of
+    // area k before which no run of n or more free blocks starts (the last entry also
+    // serves larger requests); gc_big_hint[k][i] is the same for gc_big_hint_blocks[k][i]
+    // blocks (larger requests, by size). Lowered by every free, reset with the one-block
+    // hints.
+    size_t gc_run_hint[VL_GC_HINTED_AREAS][VL_GC_RUN_HINT_MAX - 1];
+    size_t gc_big_hint_blocks[VL_GC_HINTED_AREAS][VL_GC_BIG_HINTS];
+    size_t gc_big_hint[VL_GC_HINTED_AREAS][VL_GC_BIG_HINTS];
 };
 
 struct vl_state_thread_t {

@@ -578,3 +578,245 @@ TEST(Gc, UnderAddressSanitizerFreeBlocksArePoisoned) {
     gc_init(f.heap, static_cast<char *>(f.heap) + 8192);
 }
 #endif
+// Random heaps of allocations of 1 to 290 blocks (scanned ones pointing at others, data
+// blocks, blocks with a finaliser flag) collected from chosen roots only, round after
+// round: exactly the reachable allocations survive with their lengths, the sweep leaves
+// the same free map as freeing the rest one by one would, and the next allocations are
+// the first fits of that map.
+TEST(Gc, ASweepFreesExactlyTheUnreachableAllocations) {
+    HeapFixture f(65536);
+    gc_set_auto_collect(false);
+    gc_info_t info;
+    gc_info(&info);
+    const size_t blocks = info.total / 16;
+    uint8_t *base = static_cast<uint8_t *>(gc_alloc(16, 0));
+    ASSERT_NE(base, nullptr);
+    gc_free(base);
+    struct Alloc {
+        size_t start;
+        size_t n;
+        bool scanned;
+        std::vector<size_t> refs; // indexes of the allocations it points at
+    };
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % m;
+    };
+    std::vector<Alloc> allocs;
+    FirstFitModel model(blocks);
+    for (int round = 0; round < 100; round++) {
+        // Fill until about three quarters of the heap is in use.
+        size_t in_use = 0;
+        for (const Alloc &a : allocs) {
+            in_use += a.n;
+        }
+        while (in_use < blocks * 3 / 4) {
+            static const size_t big[] = {17, 33, 64, 100, 290};
+            const uint32_t r = rnd(10);
+            const size_t n = r == 0 ? big[rnd(5)] : r <= 2 ? 1 + rnd(40) : 1 + rnd(2);
+            const size_t s = model.alloc(n);
+            if (s == SIZE_MAX) {
+                break;
+            }
+            const uint32_t kind = rnd(4);
+            unsigned flags = kind == 0 ? unsigned(GC_ALLOC_FLAG_DO_NOT_SCAN) : kind == 1 ? unsigned(GC_ALLOC_FLAG_HAS_FINALISER) : 0u;
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(n * 16, flags));
+            ASSERT_EQ(p, base + s * 16) << "round " << round << ", " << n << " blocks";
+            allocs.push_back({s, n, kind != 0, {}});
+            in_use += n;
+        }
+        // Pointers between allocations (only scanned blocks' words count), some to the
+        // inside of a block, which keeps nothing alive.
+        for (Alloc &a : allocs) {
+            if (!a.scanned) {
+                continue;
+            }
+            a.refs.clear();
+            void **words = reinterpret_cast<void **>(base + a.start * 16);
+            const size_t n_words = a.n * 16 / sizeof(void *);
+            memset(words, 0, a.n * 16);
+            for (size_t k = 0; k < 2 && k < n_words; k++) {
+                const size_t t = rnd(uint32_t(allocs.size()));
+                const size_t slot = rnd(uint32_t(n_words));
+                if (words[slot] != nullptr) {
+                    continue;
+                }
+                if (allocs[t].n > 1 && rnd(4) == 0) {
+                    words[slot] = base + (allocs[t].start + 1) * 16;
+                } else {
+                    words[slot] = base + allocs[t].start * 16;
+                    a.refs.push_back(t);
+                }
+            }
+        }
+        std::vector<void *> roots;
+        std::vector<bool> live(allocs.size(), false);
+        std::vector<size_t> todo;
+        // Every tenth round nothing is kept: the sweep must reach every block in use.
+        const bool keep_none = round % 10 == 9;
+        for (size_t i = 0; i < allocs.size() && !keep_none; i++) {
+            if (rnd(5) == 0) {
+                roots.push_back(base + allocs[i].start * 16);
+                todo.push_back(i);
+            }
+        }
+        while (!todo.empty()) {
+            const size_t i = todo.back();
+            todo.pop_back();
+            if (live[i]) {
+                continue;
+            }
+            live[i] = true;
+            for (size_t t : allocs[i].refs) {
+                todo.push_back(t);
+            }
+        }
+        // A collection from these roots alone (no stack scan).
+        gc_collect_start();
+        gc_collect_root(roots.data(), roots.size());
+        gc_collect_end();
+        std::vector<Alloc> kept;
+        std::vector<size_t> renumber(allocs.size(), SIZE_MAX);
+        for (size_t i = 0; i < allocs.size(); i++) {
+            const Alloc &a = allocs[i];
+            ASSERT_EQ(gc_nbytes(base + a.start * 16), live[i] ? a.n * 16 : 0u)
+                << "round " << round << ", allocation of " << a.n << " blocks at " << a.start;
+            if (live[i]) {
+                renumber[i] = kept.size();
+                kept.push_back(a);
+            } else {
+                model.release(a.start, a.n);
+            }
+        }
+        for (Alloc &a : kept) {
+            std::vector<size_t> refs;
+            for (size_t t : a.refs) {
+                refs.push_back(renumber[t]);
+            }
+            a.refs = refs;
+        }
+        allocs = kept;
+        model.hint_byte = 0; // a collection starts every search from the beginning again
+        size_t kept_blocks = 0;
+        for (const Alloc &a : allocs) {
+            kept_blocks += a.n;
+        }
+        gc_info(&info);
+        ASSERT_EQ(info.used, kept_blocks * 16) << "round " << round;
+    }
+    gc_set_auto_collect(true);
+}
+
+namespace {
+
+// The first-fit rule over a list of areas: the search starts in the area of the last
+// one-block fit (any free in another area sends it back to the first), and in each area
+// at its one-block hint.
+struct AreaListModel {
+    std::vector<FirstFitModel> areas;
+    size_t last_area = 0;
+
+    // (area, first block) of the fit, or area SIZE_MAX.
+    std::pair<size_t, size_t> alloc(size_t n) {
+        for (size_t k = last_area; k < areas.size(); k++) {
+            const size_t s = areas[k].alloc(n);
+            if (s != SIZE_MAX) {
+                if (n == 1) {
+                    last_area = k;
+                }
+                return {k, s};
+            }
+        }
+        return {SIZE_MAX, 0};
+    }
+    void release(size_t k, size_t s, size_t n) {
+        if (last_area != k) {
+            last_area = 0;
+        }
+        areas[k].release(s, n);
+    }
+};
+
+} // namespace
+
+// The same random mixes over five areas of different sizes: the search hints of each area
+// (and the unhinted search of areas past the hinted ones) never change where a block goes.
+TEST(Gc, FirstFitHoldsAcrossSeveralAreas) {
+    HeapFixture f(16384);
+    gc_set_auto_collect(false);
+    std::vector<void *> added;
+    for (size_t bytes : {size_t(12288), size_t(4096), size_t(20000), size_t(9000)}) {
+        void *p = port_malloc(bytes, false);
+        ASSERT_NE(p, nullptr);
+        gc_add(p, static_cast<uint8_t *>(p) + bytes);
+        added.push_back(p);
+    }
+    ASSERT_EQ(gc_area_count(), 5u);
+    std::vector<const vl_state_mem_area_t *> area;
+    AreaListModel model;
+    for (const vl_state_mem_area_t *a = &VL_STATE_MEM(area); a != nullptr; a = a->next) {
+        area.push_back(a);
+        model.areas.emplace_back(a->gc_alloc_table_byte_len * 4);
+    }
+    size_t total_blocks = 0;
+    for (const FirstFitModel &m : model.areas) {
+        total_blocks += m.used.size();
+    }
+    struct Live {
+        size_t area;
+        size_t start;
+        size_t n;
+    };
+    std::vector<Live> live;
+    size_t live_blocks = 0;
+    uint32_t seed = 4242;
+    auto rnd = [&seed](uint32_t m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % m;
+    };
+    auto addr = [&](size_t k, size_t s) { return area[k]->gc_pool_start + s * 16; };
+    size_t checked = 0;
+    for (int step = 0; step < 30000; step++) {
+        const uint32_t what = rnd(10);
+        if (what < 6 && live_blocks < total_blocks * 3 / 4) {
+            static const size_t big[] = {17, 20, 33, 100, 150, 290};
+            const uint32_t r = rnd(12);
+            const size_t n = r <= 1 ? big[rnd(6)] : r <= 4 ? 1 + rnd(70) : 1 + rnd(3);
+            const auto [k, s] = model.alloc(n);
+            if (k == SIZE_MAX) {
+                continue;
+            }
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+            ASSERT_EQ(p, addr(k, s)) << "step " << step << ", " << n << " blocks";
+            live.push_back({k, s, n});
+            live_blocks += n;
+            checked++;
+        } else if (!live.empty()) {
+            const size_t i = rnd(uint32_t(live.size()));
+            const Live l = live[i];
+            if (what == 9 && l.n > 1) {
+                const size_t keep = 1 + rnd(uint32_t(l.n - 1));
+                ASSERT_EQ(gc_realloc(addr(l.area, l.start), keep * 16, false), addr(l.area, l.start));
+                model.release(l.area, l.start + keep, l.n - keep);
+                live[i].n = keep;
+                live_blocks -= l.n - keep;
+            } else {
+                gc_free(addr(l.area, l.start));
+                model.release(l.area, l.start, l.n);
+                live[i] = live.back();
+                live.pop_back();
+                live_blocks -= l.n;
+            }
+        }
+    }
+    EXPECT_GT(checked, 4000u);
+    EXPECT_EQ(gc_area_count(), 5u) << "nothing grew the heap";
+    for (const Live &l : live) {
+        gc_free(addr(l.area, l.start));
+    }
+    gc_set_auto_collect(true);
+    // The empty added areas go back to the outer heap at the next collection.
+    gc_collect();
+    EXPECT_EQ(gc_area_count(), 1u);
+}
