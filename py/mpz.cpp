@@ -2,6 +2,9 @@
 #include "py/mpz.h"
 
 #include <cstring>
+#if defined(__i386__) || defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "py/misc.h"
 #include "supervisor/shared/background_callback.h"
@@ -213,6 +216,44 @@ void square_limbs(uint32_t *R, const uint32_t *A, size_t n) {
     }
 }
 
+// Two digits as one 32-bit limb (the low digit first) and back: digit arrays are
+// little-endian pairs of 16-bit halves, read and written as such on any alignment.
+inline uint32_t ld32(const mpz_dig_t *d) {
+    uint32_t v;
+    memcpy(&v, d, sizeof v);
+    return v;
+}
+inline void st32(mpz_dig_t *d, uint32_t v) {
+    memcpy(d, &v, sizeof v);
+}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs are read as little-endian limbs");
+
+// d = a * b for a multiplier below 2^32 (a small-integer operand): one row on 32-bit limbs
+// with 64-bit products. d has `need` digits (room for the product: alen plus the
+// multiplier's digits); the digits above the product are cleared.
+void mul_by_word(mpz_dig_t *d, size_t need, const mpz_dig_t *a, size_t alen, uint32_t b) {
+    uint64_t carry = 0;
+    size_t i = 0;
+    for (; i + 2 <= alen; i += 2) {
+        uint64_t x = uint64_t(ld32(a + i)) * b + carry;
+        st32(d + i, uint32_t(x));
+        carry = x >> 32;
+    }
+    if (i < alen) {
+        uint64_t x = uint64_t(a[i]) * b + carry;
+        d[i++] = mpz_dig_t(x);
+        carry = x >> MPZ_DIG_SIZE;
+    }
+    while (carry != 0) {
+        d[i++] = mpz_dig_t(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (i < need) {
+        memset(d + i, 0, (need - i) * sizeof(mpz_dig_t));
+    }
+    background_callback_run_all();
+}
+
 inline char digit_char(unsigned v, char base_char) {
     return v < 10 ? char('0' + v) : char(base_char + v - 10);
 }
@@ -241,36 +282,92 @@ int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jl
 }
 
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    uint32_t carry = 0;
+    // Pairs of digits as 32-bit limbs, then the odd digit and j's longer part.
+    uint32_t c = 0;
     size_t x = 0;
-    for (; x < klen; x++) {
-        carry += uint32_t(jdig[x]) + kdig[x];
-        idig[x] = mpz_dig_t(carry);
-        carry >>= MPZ_DIG_SIZE;
+#if defined(__i386__) || defined(__x86_64__)
+    // The processor's add-with-carry, two limbs a step.
+    unsigned char cf = 0;
+    for (; x + 4 <= klen; x += 4) {
+        uint32_t r0, r1;
+        cf = _addcarry_u32(cf, ld32(jdig + x), ld32(kdig + x), &r0);
+        st32(idig + x, r0);
+        cf = _addcarry_u32(cf, ld32(jdig + x + 2), ld32(kdig + x + 2), &r1);
+        st32(idig + x + 2, r1);
     }
-    for (; x < jlen; x++) {
-        carry += jdig[x];
-        idig[x] = mpz_dig_t(carry);
-        carry >>= MPZ_DIG_SIZE;
+    c = cf;
+#endif
+    for (; x + 2 <= klen; x += 2) {
+        const uint32_t j = ld32(jdig + x);
+        uint32_t r = j + ld32(kdig + x);
+        const uint32_t c1 = r < j;
+        r += c;
+        c = c1 | (r < c);
+        st32(idig + x, r);
     }
-    if (carry != 0) {
+    if (x < klen) {
+        c += uint32_t(jdig[x]) + kdig[x];
+        idig[x] = mpz_dig_t(c);
+        c >>= MPZ_DIG_SIZE;
+        x++;
+    }
+    for (; x < jlen && c != 0; x++) {
+        c += jdig[x];
+        idig[x] = mpz_dig_t(c);
+        c >>= MPZ_DIG_SIZE;
+    }
+    if (x < jlen) {
+        // No carry left: the rest of j is copied (nothing to do when i is j).
+        if (idig != jdig) {
+            memmove(idig + x, jdig + x, (jlen - x) * sizeof(mpz_dig_t));
+        }
+        x = jlen;
+    }
+    if (c != 0) {
         idig[x++] = 1;
     }
     return x;
 }
 
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    // Pairs of digits as 32-bit limbs, then the odd digit and j's longer part.
+    uint32_t bw = 0;
     size_t x = 0;
-    for (; x < klen; x++) {
-        borrow += mpz_dbl_dig_signed_t(jdig[x]) - mpz_dbl_dig_signed_t(kdig[x]);
-        idig[x] = mpz_dig_t(borrow);
-        borrow >>= MPZ_DIG_SIZE;
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned char bf = 0;
+    for (; x + 4 <= klen; x += 4) {
+        uint32_t r0, r1;
+        bf = _subborrow_u32(bf, ld32(jdig + x), ld32(kdig + x), &r0);
+        st32(idig + x, r0);
+        bf = _subborrow_u32(bf, ld32(jdig + x + 2), ld32(kdig + x + 2), &r1);
+        st32(idig + x + 2, r1);
     }
-    for (; x < jlen; x++) {
-        borrow += jdig[x];
-        idig[x] = mpz_dig_t(borrow);
-        borrow >>= MPZ_DIG_SIZE;
+    bw = bf;
+#endif
+    for (; x + 2 <= klen; x += 2) {
+        const uint32_t j = ld32(jdig + x), k = ld32(kdig + x);
+        const uint32_t d = j - k;
+        const uint32_t b1 = j < k;
+        st32(idig + x, d - bw);
+        bw = b1 | (d < bw);
+    }
+    mpz_dbl_dig_signed_t b = -mpz_dbl_dig_signed_t(bw);
+    if (x < klen) {
+        b += mpz_dbl_dig_signed_t(jdig[x]) - mpz_dbl_dig_signed_t(kdig[x]);
+        idig[x] = mpz_dig_t(b);
+        b >>= MPZ_DIG_SIZE;
+        x++;
+    }
+    for (; x < jlen && b != 0; x++) {
+        b += jdig[x];
+        idig[x] = mpz_dig_t(b);
+        b >>= MPZ_DIG_SIZE;
+    }
+    if (x < jlen) {
+        if (idig != jdig) {
+            memmove(idig + x, jdig + x, (jlen - x) * sizeof(mpz_dig_t));
+        }
+        x = jlen;
     }
     return mpn_remove_trailing_zeros(idig, idig + x);
 }
@@ -658,7 +755,19 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
         d = dest->dig;
     }
     const mpz_dig_t *ad = a->dig, *bd = b->dig;
-    if (alen >= MUL_LIMB_THRESHOLD && blen >= MUL_LIMB_THRESHOLD) {
+    if (blen <= 2 || alen <= 2) {
+        // One operand fits a word (a small integer): a single row.
+        if (blen > 2) {
+            const mpz_dig_t *t = ad;
+            ad = bd;
+            bd = t;
+            size_t tl = alen;
+            alen = blen;
+            blen = tl;
+        }
+        uint32_t w = blen == 2 ? ld32(bd) : bd[0];
+        mul_by_word(d, need, ad, alen, w);
+    } else if (alen >= MUL_LIMB_THRESHOLD && blen >= MUL_LIMB_THRESHOLD) {
         // Long operands: the same schoolbook rows on 32-bit limbs (pairs of digits) with
         // 64-bit products, a quarter of the digit products.
         size_t al = (alen + 1) / 2, bl = (blen + 1) / 2, rl = al + bl;

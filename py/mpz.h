@@ -101,6 +101,44 @@ void mpz_and_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b);
 void mpz_or_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b);
 void mpz_xor_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b);
 
+// ---- destination sizes -----------------------------------------------------------------
+// The digit capacity each operation asks of a destination that is not one of its
+// operands (never below 2). A destination given this capacity beforehand is never
+// reallocated by the operation.
+inline size_t mpz_need_min2(size_t n) {
+    return n < 2 ? 2 : n;
+}
+// mpz_add_inpl, mpz_sub_inpl and the bitwise operations.
+inline size_t mpz_need_add(const mpz_t *a, const mpz_t *b) {
+    return mpz_need_min2((a->len > b->len ? a->len : b->len) + 1);
+}
+inline size_t mpz_need_mul(const mpz_t *a, const mpz_t *b) {
+    return mpz_need_min2(a->len == 0 || b->len == 0 ? 0 : a->len + b->len);
+}
+// mpz_neg_inpl, mpz_abs_inpl and mpz_shr_inpl.
+inline size_t mpz_need_copy(const mpz_t *z) {
+    return mpz_need_min2(z->len);
+}
+inline size_t mpz_need_not(const mpz_t *z) {
+    return mpz_need_min2((z->len > 1 ? z->len : 1) + 1);
+}
+// SIZE_MAX when the size does not fit a word.
+inline size_t mpz_need_shl(const mpz_t *z, size_t n) {
+    if (z->len == 0 || n == 0) {
+        return mpz_need_copy(z);
+    }
+    const size_t extra = n / MPZ_DIG_SIZE + (n % MPZ_DIG_SIZE != 0);
+    return extra > SIZE_MAX - z->len ? SIZE_MAX : z->len + extra;
+}
+// The quotient and the remainder of mpz_divmod_inpl.
+inline size_t mpz_need_quo(const mpz_t *lhs, const mpz_t *rhs) {
+    (void)rhs;
+    return mpz_need_min2(lhs->len + 1);
+}
+inline size_t mpz_need_rem(const mpz_t *lhs, const mpz_t *rhs) {
+    return mpz_need_min2((lhs->len > rhs->len ? lhs->len : rhs->len) + 1);
+}
+
 // ---- conversions -----------------------------------------------------------------------
 // The magnitude's digits accumulated from the top in 32-bit arithmetic, negated for a
 // negative value.

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "hostos/hostos.h"
 #include "py/argcheck.h"
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
@@ -30,6 +32,44 @@ const mpz_t *int_mpz(vl_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
         return tmp;
     }
     return &as_int_obj(o)->mpz;
+}
+
+[[noreturn]] void int_internal_error(const char *what) {
+    hostos::printk("internal error: %s\n", what);
+    abort();
+}
+
+inline mpz_dig_t *inline_digits(vl_obj_int_t *o) {
+    return reinterpret_cast<mpz_dig_t *>(o + 1);
+}
+
+// A new int object holding zero, for the result of one operation that asks for at most
+// `need` digits (the mpz_need_ sizes). The digits live in the same heap block, after the
+// record: one allocation instead of two, and since the record's only pointer points into
+// the block itself, the block holds nothing the collector must follow and is not scanned.
+// The record is fixed, so it is never reallocated. When the heap has no room for the one
+// block, the object gets a separate digit array as any other (the same request sizes, so
+// the same failure and message as always).
+vl_obj_int_t *int_new_sized(size_t need) {
+    if (need <= MPZ_MAX_ALLOC) {
+        const size_t bytes = sizeof(vl_obj_int_t) + mpz_need_min2(need) * sizeof(mpz_dig_t);
+        auto *o = static_cast<vl_obj_int_t *>(m_malloc_maybe_without_collect(bytes));
+        if (o != nullptr) {
+            o->base.type = &vl_type_int;
+            mpz_init_fixed_from_int(&o->mpz, inline_digits(o), mpz_need_min2(need), 0);
+            return o;
+        }
+    }
+    return vl_obj_int_new_mpz();
+}
+
+// After an operation into an object from int_new_sized: its digits must not have moved (a
+// separate array would be referenced only from an unscanned block). `sized` is whether
+// the object got its digits inline.
+inline void check_sized(const vl_obj_int_t *o, bool sized) {
+    if (sized && o->mpz.dig != reinterpret_cast<const mpz_dig_t *>(o + 1)) {
+        int_internal_error("an int result outgrew its block");
+    }
 }
 
 // The result of an arithmetic operation: a small integer when it fits.
@@ -469,6 +509,7 @@ vl_obj_t vl_obj_int_unary_op(vl_unary_op_t op, vl_obj_t o) {
     }
     const mpz_t *z = &as_int_obj(o)->mpz;
     vl_obj_int_t *r;
+    bool sized;
     switch (op) {
         case VL_UNARY_OP_BOOL:
             return vl_obj_new_bool(z->len != 0);
@@ -478,23 +519,27 @@ vl_obj_t vl_obj_int_unary_op(vl_unary_op_t op, vl_obj_t o) {
         case VL_UNARY_OP_INT_MAYBE:
             return o;
         case VL_UNARY_OP_NEGATIVE:
-            r = vl_obj_int_new_mpz();
+            r = int_new_sized(mpz_need_copy(z));
+            sized = r->mpz.fixed_dig;
             mpz_neg_inpl(&r->mpz, z);
             break;
         case VL_UNARY_OP_INVERT:
-            r = vl_obj_int_new_mpz();
+            r = int_new_sized(mpz_need_not(z));
+            sized = r->mpz.fixed_dig;
             mpz_not_inpl(&r->mpz, z);
             break;
         case VL_UNARY_OP_ABS:
             if (!z->neg) {
                 return o;
             }
-            r = vl_obj_int_new_mpz();
+            r = int_new_sized(mpz_need_copy(z));
+            sized = r->mpz.fixed_dig;
             mpz_abs_inpl(&r->mpz, z);
             break;
         default:
             return VL_OBJ_NULL;
     }
+    check_sized(r, sized);
     keep_alive(o);
     // -(2**30) is the smallest small integer: results that fit are small.
     return int_result(r);
@@ -600,7 +645,37 @@ vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) 
             return VL_OBJ_NULL;
     }
 
-    vl_obj_int_t *res = vl_obj_int_new_mpz();
+    // The result object, sized for the operation (see int_new_sized).
+    size_t shift = 0;
+    size_t need;
+    switch (op) {
+        case VL_BINARY_OP_LSHIFT:
+            shift = size_t(vl_obj_int_get_checked(rhs_in));
+            need = mpz_need_shl(zl, shift);
+            break;
+        case VL_BINARY_OP_RSHIFT:
+            shift = size_t(vl_obj_int_get_checked(rhs_in));
+            need = mpz_need_copy(zl);
+            break;
+        case VL_BINARY_OP_MULTIPLY:
+            need = mpz_need_mul(zl, zr);
+            break;
+        case VL_BINARY_OP_POWER:
+            need = SIZE_MAX; // squares into fresh arrays: a separate digit array
+            break;
+        case VL_BINARY_OP_FLOOR_DIVIDE:
+        case VL_BINARY_OP_DIVMOD:
+            need = mpz_need_quo(zl, zr);
+            break;
+        case VL_BINARY_OP_MODULO:
+            need = mpz_need_rem(zl, zr);
+            break;
+        default: // OR, XOR, AND, ADD, SUBTRACT
+            need = mpz_need_add(zl, zr);
+            break;
+    }
+    vl_obj_int_t *res = int_new_sized(need);
+    const bool sized = res->mpz.fixed_dig;
     switch (op) {
         case VL_BINARY_OP_OR:
             mpz_or_inpl(&res->mpz, zl, zr);
@@ -612,10 +687,10 @@ vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) 
             mpz_and_inpl(&res->mpz, zl, zr);
             break;
         case VL_BINARY_OP_LSHIFT:
-            mpz_shl_inpl(&res->mpz, zl, size_t(vl_obj_int_get_checked(rhs_in)));
+            mpz_shl_inpl(&res->mpz, zl, shift);
             break;
         case VL_BINARY_OP_RSHIFT:
-            mpz_shr_inpl(&res->mpz, zl, size_t(vl_obj_int_get_checked(rhs_in)));
+            mpz_shr_inpl(&res->mpz, zl, shift);
             break;
         case VL_BINARY_OP_ADD:
             mpz_add_inpl(&res->mpz, zl, zr);
@@ -631,8 +706,15 @@ vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) 
             break;
         case VL_BINARY_OP_FLOOR_DIVIDE:
         case VL_BINARY_OP_MODULO: {
+            // The other result in a temporary (a frame array when it is short).
             mpz_t other;
-            mpz_init_zero(&other);
+            mpz_dig_t other_dig[16];
+            const size_t other_need = op == VL_BINARY_OP_FLOOR_DIVIDE ? mpz_need_rem(zl, zr) : mpz_need_quo(zl, zr);
+            if (other_need <= 16) {
+                mpz_init_fixed_from_int(&other, other_dig, 16, 0);
+            } else {
+                mpz_init_zero(&other);
+            }
             if (op == VL_BINARY_OP_FLOOR_DIVIDE) {
                 mpz_divmod_inpl(&res->mpz, &other, zl, zr);
             } else {
@@ -642,16 +724,21 @@ vl_obj_t int_binary_op_big(vl_binary_op_t op, vl_obj_t lhs_in, vl_obj_t rhs_in) 
             break;
         }
         case VL_BINARY_OP_DIVMOD: {
-            vl_obj_int_t *rem = vl_obj_int_new_mpz();
+            vl_obj_t res_obj = vl_obj_from_ptr(res); // kept on this frame
+            vl_obj_int_t *rem = int_new_sized(mpz_need_rem(zl, zr));
+            const bool rem_sized = rem->mpz.fixed_dig;
             mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
+            check_sized(res, sized);
+            check_sized(rem, rem_sized);
             keep_alive(lhs_in);
             keep_alive(rhs_in);
-            vl_obj_t items[2] = {vl_obj_from_ptr(res), vl_obj_from_ptr(rem)};
+            vl_obj_t items[2] = {res_obj, vl_obj_from_ptr(rem)};
             return vl_obj_new_tuple(2, items);
         }
         default:
             break;
     }
+    check_sized(res, sized);
     keep_alive(lhs_in);
     keep_alive(rhs_in);
     return int_result(res);
