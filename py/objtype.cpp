@@ -241,6 +241,18 @@ vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_ty
     return native_sub(obj);
 }
 
+vl_obj_t vl_obj_instance_native_value(vl_obj_t obj) {
+    if (!vl_obj_is_obj(obj) || obj == VL_OBJ_NULL) {
+        return VL_OBJ_NULL;
+    }
+    const vl_obj_type_t *t = vl_obj_get_type(obj);
+    if (!vl_obj_type_is_python_class(t) || native_base_of(t) == nullptr) {
+        return VL_OBJ_NULL;
+    }
+    const vl_obj_t sub = vl_obj_to_ptr<vl_obj_instance_t>(obj)->subobj[0];
+    return sub == vl_obj_from_ptr(&native_base_init_wrapper_obj) ? VL_OBJ_NULL : sub;
+}
+
 // ---- The hierarchy walk --------------------------------------------------------------------
 
 void vl_obj_class_lookup(vl_class_lookup_data_t *lookup, const vl_obj_type_t *type) {

@@ -71,6 +71,9 @@ void vl_obj_assert_native_inited(vl_obj_t native_object);
 // obj itself when its type is exactly native_type; its native base object when its type is
 // a Python subclass of native_type; null otherwise.
 vl_obj_t vl_obj_cast_to_native_base(vl_obj_t obj, const vl_obj_type_t *native_type);
+// The native base object of an instance of a Python class with a native base, once it has
+// been made; null for anything else (also for the placeholder).
+vl_obj_t vl_obj_instance_native_value(vl_obj_t obj);
 
 bool vl_obj_instance_is_callable(vl_obj_t obj);
 

@@ -16,6 +16,7 @@
 #include "py/objfun.h"
 #include "py/objcode.h"
 #include "py/objint.h"
+#include "py/objtype.h"
 #include "py/pystack.h"
 #include "py/smallint.h"
 #include "py/stream.h"
@@ -287,6 +288,49 @@ vl_obj_t contains_by_iteration(vl_obj_t container, vl_obj_t value) {
     return vl_const_false;
 }
 
+// The generic dispatch: the left operand's type answers (an in-place operator it does not
+// answer is retried as the plain one); a plain arithmetic operator nobody answered is
+// retried as its reverse operator on the right operand's type, operands swapped. Null when
+// nothing answered; *last is the operator tried last on the left (the plain one).
+vl_obj_t dispatch_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs, vl_binary_op_t *last) {
+    const vl_obj_t orig_lhs = lhs;
+    // Mixed small integer and float: the float operation.
+    if (vl_obj_is_small_int(lhs) && vl_obj_is_float(rhs) && op != VL_BINARY_OP_CONTAINS) {
+        lhs = vl_obj_new_float(vl_float_t(vl_obj_small_int_value(lhs)));
+    }
+    vl_binary_op_t cur = op;
+    for (;;) {
+        const vl_obj_type_t *type = vl_obj_get_type(lhs);
+        if (VL_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+            vl_obj_t r = VL_OBJ_TYPE_GET_SLOT(type, binary_op)(cur, lhs, rhs);
+            if (r != VL_OBJ_NULL && r != vl_const_notimplemented) {
+                return r;
+            }
+        }
+        if (cur >= VL_BINARY_OP_INPLACE_OR && cur <= VL_BINARY_OP_INPLACE_POWER) {
+            cur = vl_binary_op_t(cur + VL_BINARY_OP_INPLACE_OFFSET);
+            continue;
+        }
+        break;
+    }
+    *last = cur;
+    if (cur >= VL_BINARY_OP_OR && cur <= VL_BINARY_OP_POWER) {
+        vl_obj_t rl = rhs;
+        vl_obj_t rr = orig_lhs;
+        if (vl_obj_is_small_int(rr) && vl_obj_is_float(rl)) {
+            rr = vl_obj_new_float(vl_float_t(vl_obj_small_int_value(rr)));
+        }
+        const vl_obj_type_t *rtype = vl_obj_get_type(rl);
+        if (VL_OBJ_TYPE_HAS_SLOT(rtype, binary_op)) {
+            vl_obj_t r = VL_OBJ_TYPE_GET_SLOT(rtype, binary_op)(vl_binary_op_t(cur + VL_BINARY_OP_REVERSE_OFFSET), rl, rr);
+            if (r != VL_OBJ_NULL && r != vl_const_notimplemented) {
+                return r;
+            }
+        }
+    }
+    return VL_OBJ_NULL;
+}
+
 } // namespace
 
 vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
@@ -384,48 +428,32 @@ vl_obj_t vl_binary_op(vl_binary_op_t op, vl_obj_t lhs, vl_obj_t rhs) {
         default:
             break;
     }
-    const vl_obj_t orig_lhs = lhs;
-    const vl_obj_t orig_rhs = rhs;
-    // Mixed small integer and float: the float operation.
-    if (vl_obj_is_small_int(lhs) && vl_obj_is_float(rhs) && op != VL_BINARY_OP_CONTAINS) {
-        lhs = vl_obj_new_float(vl_float_t(vl_obj_small_int_value(lhs)));
+    vl_binary_op_t last = op;
+    vl_obj_t r = dispatch_binary_op(op, lhs, rhs, &last);
+    if (r != VL_OBJ_NULL) {
+        return r;
     }
-    vl_binary_op_t cur = op;
-    for (;;) {
-        const vl_obj_type_t *type = vl_obj_get_type(lhs);
-        if (VL_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
-            vl_obj_t r = VL_OBJ_TYPE_GET_SLOT(type, binary_op)(cur, lhs, rhs);
-            if (r != VL_OBJ_NULL && r != vl_const_notimplemented) {
-                return r;
-            }
-        }
-        if (cur >= VL_BINARY_OP_INPLACE_OR && cur <= VL_BINARY_OP_INPLACE_POWER) {
-            cur = vl_binary_op_t(cur + VL_BINARY_OP_INPLACE_OFFSET);
-            continue;
-        }
-        break;
+    if (op == VL_BINARY_OP_CONTAINS) {
+        return contains_by_iteration(lhs, rhs);
     }
-    if (cur >= VL_BINARY_OP_OR && cur <= VL_BINARY_OP_POWER) {
-        vl_obj_t rl = orig_rhs;
-        vl_obj_t rr = orig_lhs;
-        if (vl_obj_is_small_int(rr) && vl_obj_is_float(rl)) {
-            rr = vl_obj_new_float(vl_float_t(vl_obj_small_int_value(rr)));
+    // An instance of a Python subclass of a native type (str, int, list ...) on the right
+    // acts as its native value, as it does on the left: "x" + S("y") and 1 + I(5) work
+    // like "x" + "y" and 1 + 5. A Python class on the left without a native base had its
+    // say with the instance itself; a native base on the left is taken as its value too.
+    const vl_obj_t native_rhs = vl_obj_instance_native_value(rhs);
+    if (native_rhs != VL_OBJ_NULL) {
+        vl_obj_t native_lhs = lhs;
+        if (vl_obj_is_obj(lhs) && lhs != VL_OBJ_NULL && vl_obj_type_is_python_class(vl_obj_get_type(lhs))) {
+            native_lhs = vl_obj_instance_native_value(lhs);
         }
-        const vl_obj_type_t *rtype = vl_obj_get_type(rl);
-        if (VL_OBJ_TYPE_HAS_SLOT(rtype, binary_op)) {
-            vl_obj_t r = VL_OBJ_TYPE_GET_SLOT(rtype, binary_op)(vl_binary_op_t(cur + VL_BINARY_OP_REVERSE_OFFSET), rl, rr);
-            if (r != VL_OBJ_NULL && r != vl_const_notimplemented) {
+        if (native_lhs != VL_OBJ_NULL) {
+            r = dispatch_binary_op(op, native_lhs, native_rhs, &last);
+            if (r != VL_OBJ_NULL) {
                 return r;
             }
         }
     }
-    if (cur == VL_BINARY_OP_CONTAINS) {
-        return contains_by_iteration(orig_lhs, orig_rhs);
-    }
-    if (cur == VL_BINARY_OP_CONTAINS || op == VL_BINARY_OP_CONTAINS) {
-        raise_unsupported_types(VL_BINARY_OP_CONTAINS, orig_lhs, orig_rhs);
-    }
-    raise_unsupported_types(cur, orig_lhs, orig_rhs);
+    raise_unsupported_types(last, lhs, rhs);
 }
 
 // ---- Attributes ------------------------------------------------------------------------
