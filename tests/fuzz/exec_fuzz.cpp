@@ -2,8 +2,9 @@
 // the input is the source text of a program, compiled and run by the board's own entry
 // (parse_compile_execute) on a fresh interpreter instance with a small heap, a small frame
 // stack, a native stack limit and an execution budget. Whatever the program does, it must
-// end with a result or a Python exception, never crash, hang, leak or touch memory it does
-// not own. Built outside the normal build by tests/fuzz/run.sh exec.
+// end with a result or a Python exception, never crash, hang, leak (the host's memory or
+// the board's outer heap) or touch memory it does not own. Built outside the normal build
+// by tests/fuzz/run.sh exec.
 //
 // The budget: a background callback that queues itself again each time it runs, so the
 // VM's pending checks (jumps, calls) and waits run it; it counts them and, after
@@ -122,9 +123,16 @@ void reset_cpu() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     volatile char top_marker = 0;
     memory.begin(&top_marker, 256 * 1024);
+    static const size_t outer_before = port_heap_used();
     run_one(data, size);
     vl_deinit();
     background_callback_reset();
     memory.end();
+    // Everything the run took from the outer heap (further heap areas, buffers) is back.
+    if (port_heap_used() != outer_before) {
+        fprintf(stderr, "exec_fuzz: the outer heap holds %zu bytes more than before the run\n",
+                port_heap_used() - outer_before);
+        abort();
+    }
     return 0;
 }
