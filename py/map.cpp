@@ -9,9 +9,24 @@
 // writes is chosen in a final pass that runs no Python code. Growing fills a new table
 // and installs it only when every key was placed, so a __hash__ that raises leaves the
 // map as it was.
+//
+// Tags: a hash table of kTagMinAlloc slots or more (made only here) carries one tag byte
+// per slot in an unscanned block that the table's extra last entry points to: 0 for an
+// empty slot or a tombstone, TAG_WILD for a key whose comparison may run Python code,
+// and otherwise a byte folded from the key's hash. A lookup with an interned string, a
+// small integer or an exact str searches the tags sixteen at a time and compares only the
+// keys whose tag matches (equal keys of those kinds have equal hashes), the wild ones, and
+// the zero-tagged slots (to tell an empty slot from a tombstone). It visits the slots of
+// the same probe sequence and finds the same slot as a comparison of every key would:
+// strings hash to one byte, so a table with many str keys holds long runs that a probe
+// has to cross, and the tags let it cross them without touching the keys.
 #include "py/map.h"
 
 #include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -130,6 +145,135 @@ inline vl_int_t key_hash(vl_obj_t key) {
     return vl_obj_hash(key);
 }
 
+// ---- Tags ------------------------------------------------------------------------------
+
+constexpr size_t kTagMinAlloc = 59;
+constexpr uint8_t TAG_FREE = 0; // empty slot or tombstone
+constexpr uint8_t TAG_WILD = 255;
+
+inline bool alloc_has_tags(size_t alloc) {
+    return alloc >= kTagMinAlloc;
+}
+
+// The tag block has 16 bytes of slack, so that a 16-byte load at any slot stays inside it.
+inline size_t tag_block_bytes(size_t alloc) {
+    return vl_size_add(alloc, 16);
+}
+
+// Keys whose comparison with each other never runs Python code, and which are equal only
+// when their hashes are.
+inline bool is_simple_key(vl_obj_t k) {
+    return vl_obj_is_small_int(k) || is_plain_str(k);
+}
+
+inline uint8_t tag_of_hash(vl_int_t hash) {
+    uint32_t u = uint32_t(vl_uint_t(hash));
+    u ^= u >> 16;
+    u ^= u >> 8;
+    uint8_t t = uint8_t(u);
+    if (t == TAG_FREE || t == TAG_WILD) {
+        t ^= 0x81;
+    }
+    return t;
+}
+
+inline uint8_t stored_tag(vl_obj_t key, vl_int_t hash) {
+    return is_simple_key(key) ? tag_of_hash(hash) : TAG_WILD;
+}
+
+// The first slot in [pos, limit) whose tag is TAG_FREE, `t` or TAG_WILD (with `t` 0: only
+// TAG_FREE), or `limit` when there is none.
+inline size_t scan_tags(const uint8_t *tags, size_t pos, size_t limit, uint8_t t) {
+#if defined(__SSE2__)
+    const __m128i vt = _mm_set1_epi8(char(t));
+    const __m128i vfree = _mm_setzero_si128();
+    const __m128i vwild = _mm_set1_epi8(char(t == TAG_FREE ? TAG_FREE : TAG_WILD));
+    while (pos < limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + pos));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vt), _mm_cmpeq_epi8(v, vfree)),
+                                         _mm_cmpeq_epi8(v, vwild));
+        const unsigned bits = unsigned(_mm_movemask_epi8(hit));
+        if (bits != 0) {
+            const size_t j = pos + size_t(__builtin_ctz(bits));
+            return j < limit ? j : limit;
+        }
+        pos += 16;
+    }
+    return limit;
+#else
+    for (; pos < limit; pos++) {
+        const uint8_t g = tags[pos];
+        if (g == TAG_FREE || g == t || (t != TAG_FREE && g == TAG_WILD)) {
+            return pos;
+        }
+    }
+    return limit;
+#endif
+}
+
+// The first slot from `start` on, wrapping once, whose tag passes scan_tags; `alloc` when
+// none does.
+inline size_t scan_tags_circular(const uint8_t *tags, size_t start, size_t alloc, uint8_t t) {
+    size_t j = scan_tags(tags, start, alloc, t);
+    if (j == alloc && start != 0) {
+        j = scan_tags(tags, 0, start, t);
+        if (j == start) {
+            j = alloc;
+        }
+    }
+    return j;
+}
+
+// A map's tags, or null (small, ordered and fixed maps have none).
+inline uint8_t *map_tags(const vl_map_t *map) {
+    if (map->is_fixed || map->is_ordered || !alloc_has_tags(map->alloc)) {
+        return nullptr;
+    }
+    return reinterpret_cast<uint8_t *>(map->table[map->alloc].key);
+}
+
+inline uint8_t *set_tags(const vl_set_t *set) {
+    if (!alloc_has_tags(set->alloc)) {
+        return nullptr;
+    }
+    return reinterpret_cast<uint8_t *>(set->table[set->alloc]);
+}
+
+// A zeroed hash table of `alloc` slots, with its tags when it is large enough.
+vl_map_elem_t *new_map_table(size_t alloc) {
+    if (!alloc_has_tags(alloc)) {
+        return m_new0(vl_map_elem_t, alloc);
+    }
+    vl_map_elem_t *table = m_new0(vl_map_elem_t, vl_size_add(alloc, 1));
+    uint8_t *tags = m_new_data(uint8_t, tag_block_bytes(alloc)); // zeroed, like every block
+    table[alloc].key = reinterpret_cast<vl_obj_t>(tags);
+    return table;
+}
+
+void free_map_table(vl_map_elem_t *table, size_t alloc) {
+    if (alloc_has_tags(alloc)) {
+        m_free(reinterpret_cast<void *>(table[alloc].key));
+    }
+    m_del(vl_map_elem_t, table, alloc);
+}
+
+vl_obj_t *new_set_table(size_t alloc) {
+    if (!alloc_has_tags(alloc)) {
+        return m_new0(vl_obj_t, alloc);
+    }
+    vl_obj_t *table = m_new0(vl_obj_t, vl_size_add(alloc, 1));
+    uint8_t *tags = m_new_data(uint8_t, tag_block_bytes(alloc));
+    table[alloc] = reinterpret_cast<vl_obj_t>(tags);
+    return table;
+}
+
+void free_set_table(vl_obj_t *table, size_t alloc) {
+    if (alloc_has_tags(alloc)) {
+        m_free(reinterpret_cast<void *>(table[alloc]));
+    }
+    m_del(vl_obj_t, table, alloc);
+}
+
 } // namespace
 
 size_t vl_map_get_hash_alloc_greater_or_equal_to(size_t x) {
@@ -142,12 +286,27 @@ size_t vl_map_get_hash_alloc_greater_or_equal_to(size_t x) {
     return vl_size_add(x, x / 2) | 1;
 }
 
+namespace {
+
+// Frees the table of a map that is not fixed: an ordered table never has tags (maps are
+// made unordered, and a table is made ordered only while it has no slots or before its
+// first entry, when its tags are all free and simply no longer used).
+void free_table_of(vl_map_t *map) {
+    if (map->is_ordered) {
+        m_del(vl_map_elem_t, map->table, map->alloc);
+    } else {
+        free_map_table(map->table, map->alloc);
+    }
+}
+
+} // namespace
+
 void vl_map_init(vl_map_t *map, size_t n) {
     if (n == 0) {
         map->alloc = 0;
         map->table = nullptr;
     } else {
-        map->table = m_new0(vl_map_elem_t, n);
+        map->table = new_map_table(n);
         map->alloc = n;
     }
     map->used = 0;
@@ -173,7 +332,7 @@ vl_map_t *vl_map_new(size_t n) {
 
 void vl_map_deinit(vl_map_t *map) {
     if (!map->is_fixed && map->table != nullptr) {
-        m_del(vl_map_elem_t, map->table, map->alloc);
+        free_table_of(map);
     }
     map->alloc = 0;
     map->used = 0;
@@ -186,7 +345,7 @@ void vl_map_free(vl_map_t *map) {
 
 void vl_map_clear(vl_map_t *map) {
     if (!map->is_fixed && map->table != nullptr) {
-        m_del(vl_map_elem_t, map->table, map->alloc);
+        free_table_of(map);
     }
     map->alloc = 0;
     map->used = 0;
@@ -198,8 +357,25 @@ void vl_map_clear(vl_map_t *map) {
 void vl_map_copy(vl_map_t *dst, const vl_map_t *src) {
     vl_map_elem_t *table = nullptr;
     if (src->alloc != 0) {
-        table = m_new(vl_map_elem_t, src->alloc);
+        if (src->is_ordered) {
+            table = m_new(vl_map_elem_t, src->alloc);
+        } else {
+            table = new_map_table(src->alloc);
+        }
+        // Read the source after the allocations.
         memcpy(table, src->table, vl_size_mul(sizeof(vl_map_elem_t), src->alloc));
+        const uint8_t *src_tags = map_tags(src);
+        if (src_tags != nullptr) {
+            memcpy(reinterpret_cast<uint8_t *>(table[src->alloc].key), src_tags, src->alloc);
+        } else if (!src->is_ordered && alloc_has_tags(src->alloc)) {
+            // A fixed hash table (a snapshot) has no tags in use: the copy's are made from
+            // its keys (the hashes of simple keys run no Python code).
+            uint8_t *tags = reinterpret_cast<uint8_t *>(table[src->alloc].key);
+            for (size_t i = 0; i < src->alloc; i++) {
+                const vl_obj_t k = table[i].key;
+                tags[i] = !slot_filled(k) ? TAG_FREE : is_simple_key(k) ? tag_of_hash(key_hash(k)) : TAG_WILD;
+            }
+        }
     }
     dst->table = table;
     dst->alloc = src->alloc;
@@ -232,7 +408,8 @@ namespace {
 // (the half-filled new one is garbage). Returns false when Python code changed the map
 // meanwhile (nothing is installed; the caller looks again).
 bool map_rehash_to(vl_map_t *map, size_t new_alloc) {
-    vl_map_elem_t *new_table = m_new0(vl_map_elem_t, new_alloc);
+    vl_map_elem_t *new_table = new_map_table(new_alloc);
+    uint8_t *new_tags = alloc_has_tags(new_alloc) ? reinterpret_cast<uint8_t *>(new_table[new_alloc].key) : nullptr;
     map_snapshot_t before = snapshot(map);
     vl_map_elem_t *old_table = map->table;
     size_t old_alloc = map->alloc;
@@ -249,8 +426,14 @@ bool map_rehash_to(vl_map_t *map, size_t new_alloc) {
             return false;
         }
         size_t pos = hash_to_index(hash, new_alloc);
-        while (!slot_empty(new_table[pos].key)) {
-            pos = pos + 1 == new_alloc ? 0 : pos + 1;
+        if (new_tags != nullptr) {
+            // The new table is never full while keys are placed.
+            pos = scan_tags_circular(new_tags, pos, new_alloc, TAG_FREE);
+            new_tags[pos] = stored_tag(key, hash);
+        } else {
+            while (!slot_empty(new_table[pos].key)) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
         }
         new_table[pos].key = key;
         new_table[pos].value = value;
@@ -264,7 +447,7 @@ bool map_rehash_to(vl_map_t *map, size_t new_alloc) {
     map->used = placed;
     map->all_keys_are_qstrs = all_qstrs;
     if (old_table != nullptr) {
-        m_del(vl_map_elem_t, old_table, old_alloc);
+        free_map_table(old_table, old_alloc);
     }
     return true;
 }
@@ -410,6 +593,9 @@ void hash_remove_at(vl_map_t *map, size_t pos) {
     map->used = map->used - 1;
     size_t next = pos + 1 == map->alloc ? 0 : pos + 1;
     map->table[pos].key = slot_empty(map->table[next].key) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
+    if (uint8_t *tags = map_tags(map)) {
+        tags[pos] = TAG_FREE;
+    }
 }
 
 } // namespace
@@ -447,6 +633,9 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
         cls = KEY_STR;
     }
 
+    const bool simple = is_simple_key(key);
+    const uint8_t tag = tag_of_hash(hash);
+
     for (;;) {
     restart:
         map_snapshot_t snap = snapshot(map);
@@ -458,51 +647,97 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
             vl_map_rehash(map);
             continue;
         }
+        uint8_t *tags = map_tags(map);
         size_t start = hash_to_index(hash, alloc);
-        size_t pos = start;
-        bool reached_empty = false;
-        for (;;) {
-            vl_obj_t k = map->table[pos].key;
-            if (slot_empty(k)) {
-                reached_empty = true;
-                break;
-            }
-            if (slot_filled(k)) {
+        if (tags != nullptr && simple) {
+            // The slots whose tag can match, wild ones and free ones, in probe order.
+            size_t pos = start;
+            size_t limit = alloc;
+            bool wrapped = start == 0;
+            for (;;) {
+                size_t j = scan_tags(tags, pos, limit, tag);
+                if (j == limit) {
+                    if (wrapped) {
+                        break; // a full circle
+                    }
+                    wrapped = true;
+                    pos = 0;
+                    limit = start;
+                    continue;
+                }
+                vl_obj_t k = map->table[j].key;
+                if (tags[j] == TAG_FREE) {
+                    if (slot_empty(k)) {
+                        break;
+                    }
+                    pos = j + 1; // a tombstone
+                    continue;
+                }
                 bool trivial = compare_is_trivial(k, key, cls);
                 bool match = keys_match(k, key, cls, size_t(hash));
-                if (!trivial && (!unchanged(map, snap) || map->table[pos].key != k)) {
+                if (!trivial && (!unchanged(map, snap) || map->table[j].key != k)) {
                     goto restart;
                 }
                 if (match) {
                     if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                        hash_remove_at(map, pos);
+                        hash_remove_at(map, j);
                     }
-                    return &map->table[pos];
+                    return &map->table[j];
+                }
+                pos = j + 1;
+            }
+        } else {
+            size_t pos = start;
+            for (;;) {
+                vl_obj_t k = map->table[pos].key;
+                if (slot_empty(k)) {
+                    break;
+                }
+                if (slot_filled(k)) {
+                    bool trivial = compare_is_trivial(k, key, cls);
+                    bool match = keys_match(k, key, cls, size_t(hash));
+                    if (!trivial && (!unchanged(map, snap) || map->table[pos].key != k)) {
+                        goto restart;
+                    }
+                    if (match) {
+                        if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                            hash_remove_at(map, pos);
+                        }
+                        return &map->table[pos];
+                    }
+                }
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+                if (pos == start) {
+                    break;
                 }
             }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start) {
-                break;
-            }
         }
-        (void)reached_empty;
 
         if (!(kind & VL_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
             return nullptr;
         }
 
-        // Not found: choose the slot with no Python code running, from the current table.
-        pos = start;
+        // Not found: choose the slot with no Python code running, from the current table:
+        // the first empty slot or tombstone from the start.
+        tags = map_tags(map);
         size_t target = SIZE_MAX;
-        for (;;) {
-            vl_obj_t k = map->table[pos].key;
-            if (slot_tombstone(k) || slot_empty(k)) {
-                target = pos;
-                break;
+        if (tags != nullptr) {
+            const size_t j = scan_tags_circular(tags, start, alloc, TAG_FREE);
+            if (j != alloc) {
+                target = j;
             }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start) {
-                break;
+        } else {
+            size_t pos = start;
+            for (;;) {
+                vl_obj_t k = map->table[pos].key;
+                if (slot_tombstone(k) || slot_empty(k)) {
+                    target = pos;
+                    break;
+                }
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+                if (pos == start) {
+                    break;
+                }
             }
         }
         if (target == SIZE_MAX) {
@@ -513,6 +748,9 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
         vl_map_elem_t *slot = &map->table[target];
         slot->key = key;
         slot->value = VL_OBJ_NULL;
+        if (tags != nullptr) {
+            tags[target] = stored_tag(key, hash);
+        }
         map->used = map->used + 1;
         if (!vl_obj_is_qstr(key)) {
             map->all_keys_are_qstrs = 0;
@@ -521,18 +759,44 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
     }
 }
 
+void vl_map_tombstone_slot(vl_map_t *map, vl_map_elem_t *elem) {
+    const size_t pos = size_t(elem - map->table);
+    elem->key = VL_OBJ_SENTINEL;
+    elem->value = VL_OBJ_NULL;
+    map->used = map->used - 1;
+    if (uint8_t *tags = map_tags(map)) {
+        tags[pos] = TAG_FREE;
+    }
+}
+
 // ---- Sets ------------------------------------------------------------------------------
 
 void vl_set_init(vl_set_t *set, size_t n) {
     set->alloc = n;
     set->used = 0;
-    set->table = n == 0 ? nullptr : m_new0(vl_obj_t, n);
+    set->table = n == 0 ? nullptr : new_set_table(n);
+}
+
+void vl_set_copy(vl_set_t *dst, const vl_set_t *src) {
+    vl_obj_t *table = nullptr;
+    if (src->alloc != 0) {
+        table = new_set_table(src->alloc);
+        // Read the source after the allocation.
+        memcpy(table, src->table, vl_size_mul(sizeof(vl_obj_t), src->alloc));
+        if (const uint8_t *src_tags = set_tags(src)) {
+            memcpy(reinterpret_cast<uint8_t *>(table[src->alloc]), src_tags, src->alloc);
+        }
+    }
+    dst->table = table;
+    dst->alloc = src->alloc;
+    dst->used = src->used;
 }
 
 namespace {
 
 bool set_rehash_to(vl_set_t *set, size_t new_alloc) {
-    vl_obj_t *new_table = m_new0(vl_obj_t, new_alloc);
+    vl_obj_t *new_table = new_set_table(new_alloc);
+    uint8_t *new_tags = alloc_has_tags(new_alloc) ? reinterpret_cast<uint8_t *>(new_table[new_alloc]) : nullptr;
     vl_obj_t *old_table = set->table;
     size_t old_alloc = set->alloc;
     size_t old_used = set->used;
@@ -547,8 +811,13 @@ bool set_rehash_to(vl_set_t *set, size_t new_alloc) {
             return false;
         }
         size_t pos = hash_to_index(hash, new_alloc);
-        while (!slot_empty(new_table[pos])) {
-            pos = pos + 1 == new_alloc ? 0 : pos + 1;
+        if (new_tags != nullptr) {
+            pos = scan_tags_circular(new_tags, pos, new_alloc, TAG_FREE);
+            new_tags[pos] = stored_tag(key, hash);
+        } else {
+            while (!slot_empty(new_table[pos])) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
         }
         new_table[pos] = key;
         placed++;
@@ -557,7 +826,7 @@ bool set_rehash_to(vl_set_t *set, size_t new_alloc) {
     set->alloc = new_alloc;
     set->used = placed;
     if (old_table != nullptr) {
-        m_del(vl_obj_t, old_table, old_alloc);
+        free_set_table(old_table, old_alloc);
     }
     return true;
 }
@@ -566,6 +835,9 @@ void set_remove_at(vl_set_t *set, size_t pos) {
     set->used--;
     size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
     set->table[pos] = slot_empty(set->table[next]) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
+    if (uint8_t *tags = set_tags(set)) {
+        tags[pos] = TAG_FREE;
+    }
 }
 
 } // namespace
@@ -585,51 +857,109 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
     }
     vl_int_t hash = key_hash(key);
     const key_class_t cls = is_plain_str(key) ? KEY_STR : KEY_FULL;
+    const bool simple = is_simple_key(key);
+    const uint8_t tag = tag_of_hash(hash);
     for (;;) {
     restart:
         vl_obj_t *table = set->table;
         size_t alloc = set->alloc;
         size_t used = set->used;
-        size_t start = hash_to_index(hash, alloc);
-        size_t pos = start;
-        for (;;) {
-            vl_obj_t k = set->table[pos];
-            if (slot_empty(k)) {
-                break;
+        if (alloc == 0) {
+            // Emptied by Python code meanwhile.
+            if (!add) {
+                return VL_OBJ_NULL;
             }
-            if (slot_filled(k)) {
+            vl_set_rehash(set);
+            continue;
+        }
+        uint8_t *tags = set_tags(set);
+        size_t start = hash_to_index(hash, alloc);
+        if (tags != nullptr && simple) {
+            size_t pos = start;
+            size_t limit = alloc;
+            bool wrapped = start == 0;
+            for (;;) {
+                size_t j = scan_tags(tags, pos, limit, tag);
+                if (j == limit) {
+                    if (wrapped) {
+                        break;
+                    }
+                    wrapped = true;
+                    pos = 0;
+                    limit = start;
+                    continue;
+                }
+                vl_obj_t k = set->table[j];
+                if (tags[j] == TAG_FREE) {
+                    if (slot_empty(k)) {
+                        break;
+                    }
+                    pos = j + 1;
+                    continue;
+                }
                 bool trivial = compare_is_trivial(k, key, cls);
                 bool match = keys_match(k, key, cls, size_t(hash));
                 if (!trivial && (set->table != table || set->alloc != alloc || set->used != used ||
-                                 set->table[pos] != k)) {
+                                 set->table[j] != k)) {
                     goto restart;
                 }
                 if (match) {
                     if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                        set_remove_at(set, pos);
+                        set_remove_at(set, j);
                     }
                     return k;
                 }
+                pos = j + 1;
             }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start) {
-                break;
+        } else {
+            size_t pos = start;
+            for (;;) {
+                vl_obj_t k = set->table[pos];
+                if (slot_empty(k)) {
+                    break;
+                }
+                if (slot_filled(k)) {
+                    bool trivial = compare_is_trivial(k, key, cls);
+                    bool match = keys_match(k, key, cls, size_t(hash));
+                    if (!trivial && (set->table != table || set->alloc != alloc || set->used != used ||
+                                     set->table[pos] != k)) {
+                        goto restart;
+                    }
+                    if (match) {
+                        if (kind & VL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                            set_remove_at(set, pos);
+                        }
+                        return k;
+                    }
+                }
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+                if (pos == start) {
+                    break;
+                }
             }
         }
         if (!add) {
             return VL_OBJ_NULL;
         }
-        pos = start;
+        tags = set_tags(set);
         size_t target = SIZE_MAX;
-        for (;;) {
-            vl_obj_t k = set->table[pos];
-            if (!slot_filled(k)) {
-                target = pos;
-                break;
+        if (tags != nullptr) {
+            const size_t j = scan_tags_circular(tags, start, alloc, TAG_FREE);
+            if (j != alloc) {
+                target = j;
             }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start) {
-                break;
+        } else {
+            size_t pos = start;
+            for (;;) {
+                vl_obj_t k = set->table[pos];
+                if (!slot_filled(k)) {
+                    target = pos;
+                    break;
+                }
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+                if (pos == start) {
+                    break;
+                }
             }
         }
         if (target == SIZE_MAX) {
@@ -637,6 +967,9 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
             continue;
         }
         set->table[target] = key;
+        if (tags != nullptr) {
+            tags[target] = stored_tag(key, hash);
+        }
         set->used++;
         return key;
     }
@@ -655,7 +988,7 @@ vl_obj_t vl_set_remove_first(vl_set_t *set) {
 
 void vl_set_clear(vl_set_t *set) {
     if (set->table != nullptr) {
-        m_del(vl_obj_t, set->table, set->alloc);
+        free_set_table(set->table, set->alloc);
     }
     set->alloc = 0;
     set->used = 0;

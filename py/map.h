@@ -33,6 +33,9 @@ void vl_map_clear(vl_map_t *map);
 // (key cleared, value still readable), or null.
 vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t kind);
 void vl_map_rehash(vl_map_t *map);
+// Makes the filled slot `elem` of a hash map a tombstone (value null, one entry fewer),
+// whatever its next slot holds. Slots of hash maps change only through this file.
+void vl_map_tombstone_slot(vl_map_t *map, vl_map_elem_t *elem);
 // Copies src's settings and entries into dst (a fresh table of the same size).
 void vl_map_copy(vl_map_t *dst, const vl_map_t *src);
 
@@ -45,7 +48,10 @@ struct vl_set_t {
     size_t used;
     vl_obj_t *table;
 };
+// Set tables (like hash maps of at least a certain size) are made only by this file.
 void vl_set_init(vl_set_t *set, size_t n);
+// A fresh table of the same size holding the same keys in the same slots.
+void vl_set_copy(vl_set_t *dst, const vl_set_t *src);
 vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind);
 void vl_set_rehash(vl_set_t *set);
 vl_obj_t vl_set_remove_first(vl_set_t *set);

@@ -517,9 +517,7 @@ vl_obj_t dict_popitem(vl_obj_t self_in) {
         vl_map_elem_t *elem = vl_map_iter_next(map, &cur);
         items[0] = elem->key;
         items[1] = elem->value;
-        elem->key = VL_OBJ_SENTINEL;
-        elem->value = VL_OBJ_NULL;
-        map->used = map->used - 1;
+        vl_map_tombstone_slot(map, elem);
     }
     return vl_obj_new_tuple(2, items);
 }

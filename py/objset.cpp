@@ -127,13 +127,8 @@ vl_obj_t set_clear(vl_obj_t self_in) {
 
 vl_obj_t set_copy(vl_obj_t self_in) {
     vl_obj_set_t *self = as_set(self_in);
-    vl_obj_t other = new_empty(self->base.type, self->set.alloc);
-    // Read after the allocation.
-    vl_obj_set_t *o = as_set(other);
-    if (self->set.alloc > 0) {
-        memcpy(o->set.table, self->set.table, self->set.alloc * sizeof(vl_obj_t));
-    }
-    o->set.used = self->set.used;
+    vl_obj_t other = new_empty(self->base.type, 0);
+    vl_set_copy(&as_set(other)->set, &self->set);
     return other;
 }
 

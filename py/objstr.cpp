@@ -33,7 +33,14 @@ bool is_bytearray_type(const vl_obj_type_t *t) {
 constinit const vl_obj_str_t vl_const_empty_bytes_obj = {{&vl_type_bytes}, 5381 & 0xff, 0,
                                                          reinterpret_cast<const uint8_t *>("")};
 
-vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const uint8_t *data, size_t len) {
+// A text object's hash may be left 0 (not computed yet): whoever needs it computes it from
+// the bytes (vl_obj_hash stores it then), and comparisons skip the hash test. Texts are
+// hashed when they are made only where the hash is known anyway (from the interned-string
+// lookup), so building long results never walks their bytes an extra time.
+
+namespace {
+
+vl_obj_t new_str_copy_hashed(const vl_obj_type_t *type, const uint8_t *data, size_t len, qstr_hash_t hash) {
     vl_obj_str_t *s = vl_obj_malloc(vl_obj_str_t, type);
     s->len = len;
     s->hash = 0;
@@ -43,11 +50,17 @@ vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const uint8_t *data, siz
         if (len != 0) {
             memcpy(buf, data, len);
         }
-        s->hash = qstr_compute_hash(buf, len);
+        s->hash = hash;
     }
     buf[len] = 0;
     s->data = buf;
     return vl_obj_from_ptr(s);
+}
+
+} // namespace
+
+vl_obj_t vl_obj_new_str_copy(const vl_obj_type_t *type, const uint8_t *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, 0);
 }
 
 namespace {
@@ -58,11 +71,16 @@ VL_NORETURN void raise_unicode_error() {
 
 // A str for bytes known to be valid UTF-8: the interned handle when there is one.
 vl_obj_t new_str_valid(const char *data, size_t len) {
-    qstr q = qstr_find_strn(data, len);
+    if (len > VL_QSTR_MAX_LEN) {
+        // Too long to be interned.
+        return vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>(data), len);
+    }
+    const qstr_hash_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(data), len);
+    qstr q = qstr_find_strn_hashed(data, len, hash);
     if (q != 0) {
         return vl_obj_new_qstr(q);
     }
-    return vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>(data), len);
+    return new_str_copy_hashed(&vl_type_str, reinterpret_cast<const uint8_t *>(data), len, hash);
 }
 
 } // namespace
@@ -96,7 +114,6 @@ vl_obj_t vl_obj_new_bytes_of_zeros(size_t len) {
     vl_obj_t o = vl_obj_new_str_copy(&vl_type_bytes, nullptr, len);
     vl_obj_str_t *s = vl_obj_to_ptr<vl_obj_str_t>(o);
     memset(const_cast<uint8_t *>(s->data), 0, len);
-    s->hash = qstr_compute_hash(s->data, len);
     return o;
 }
 
@@ -120,8 +137,10 @@ vl_obj_t vl_str_new_piece(const vl_obj_type_t *type, const uint8_t *data, size_t
 }
 
 vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) {
-    if (type == &vl_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+    qstr_hash_t hash = 0;
+    if (type == &vl_type_str && vstr->len <= VL_QSTR_MAX_LEN) {
+        hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
+        qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, hash);
         if (q != 0) {
             vstr_clear(vstr);
             vstr->alloc = 0;
@@ -160,7 +179,7 @@ vl_obj_t vl_obj_new_str_type_from_vstr(const vl_obj_type_t *type, vstr_t *vstr) 
     vl_obj_str_t *s = vl_obj_malloc(vl_obj_str_t, type);
     s->len = len;
     s->data = data;
-    s->hash = qstr_compute_hash(data, len);
+    s->hash = hash;
     return vl_obj_from_ptr(s);
 }
 
@@ -319,27 +338,25 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
     if (nlen == 0) {
         return direction > 0 ? haystack : haystack + hlen;
     }
-    const size_t last = hlen - nlen;
     const uint8_t first = needle[0];
     if (direction > 0) {
-        const uint8_t *p = haystack;
-        const uint8_t *end = haystack + last + 1;
-        while (p < end) {
-            p = static_cast<const uint8_t *>(memchr(p, first, size_t(end - p)));
-            if (p == nullptr) {
-                return nullptr;
-            }
-            if (memcmp(p, needle, nlen) == 0) {
-                return p;
-            }
-            ++p;
+        if (nlen == 1) {
+            return static_cast<const uint8_t *>(memchr(haystack, first, hlen));
         }
-        return nullptr;
+        // The C library's search (linear time for any needle) finds the first match.
+        return static_cast<const uint8_t *>(memmem(haystack, hlen, needle, nlen));
     }
-    for (size_t i = last + 1; i-- > 0;) {
-        if (haystack[i] == first && memcmp(haystack + i, needle, nlen) == 0) {
-            return haystack + i;
+    // Backward: candidates for the first byte from the last possible position down.
+    size_t span = hlen - nlen + 1;
+    while (span != 0) {
+        const uint8_t *p = static_cast<const uint8_t *>(memrchr(haystack, first, span));
+        if (p == nullptr) {
+            return nullptr;
         }
+        if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            return p;
+        }
+        span = size_t(p - haystack);
     }
     return nullptr;
 }
@@ -802,7 +819,8 @@ vl_obj_t str_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, con
         if (!utf8_check(b->data, b->len)) {
             raise_unicode_error();
         }
-        qstr q = qstr_find_strn(reinterpret_cast<const char *>(b->data), b->len);
+        qstr q = b->hash != 0 ? qstr_find_strn_hashed(reinterpret_cast<const char *>(b->data), b->len, qstr_hash_t(b->hash))
+                              : qstr_find_strn(reinterpret_cast<const char *>(b->data), b->len);
         if (q != 0) {
             return vl_obj_new_qstr(q);
         }

@@ -63,7 +63,6 @@ vl_obj_t stable(vl_obj_t o) {
     }
     memcpy(const_cast<uint8_t *>(c->data), d, c->len);
     const_cast<uint8_t *>(c->data)[c->len] = 0;
-    c->hash = qstr_compute_hash(c->data, c->len);
     return copy;
 }
 
@@ -180,6 +179,32 @@ const vl_obj_type_t *join_kind(const vl_obj_type_t *t) {
     return is_bytearray(t) ? &vl_type_bytes : t;
 }
 
+// Copies n bytes; short runs without a call.
+VL_ALWAYSINLINE char *copy_bytes(char *out, const uint8_t *src, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t a, b;
+            memcpy(&a, src, 8);
+            memcpy(&b, src + n - 8, 8);
+            memcpy(out, &a, 8);
+            memcpy(out + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            memcpy(&a, src, 4);
+            memcpy(&b, src + n - 4, 4);
+            memcpy(out, &a, 4);
+            memcpy(out + n - 4, &b, 4);
+        } else {
+            for (size_t i = 0; i < n; i++) {
+                out[i] = char(src[i]);
+            }
+        }
+        return out + n;
+    }
+    memcpy(out, src, n);
+    return out + n;
+}
+
 vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     const vl_obj_type_t *type = vl_obj_get_type(self_in);
     size_t n;
@@ -197,8 +222,19 @@ vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     vl_obj_get_array(arg, &n, &items);
     text_t sep = text_of(self_in);
     const vl_obj_type_t *kind = join_kind(type);
-    // The bytes of the first interned items, found once: interned texts never move or go
-    // away during a run, so they stay valid across the allocation below.
+    // Interned items are read through a memo of their pool (runs of them usually come from
+    // one pool); the bytes of the first ones are kept: interned texts never move or go away
+    // during a run, so they stay valid across the allocation below.
+    qstr_pool_hint_t hint;
+    auto item_text = [&hint](vl_obj_t item) -> text_t {
+        text_t t;
+        if (vl_obj_is_qstr(item)) {
+            t.data = qstr_data_hinted(vl_obj_qstr_value(item), &t.len, &hint);
+        } else {
+            t = text_of(item);
+        }
+        return t;
+    };
     constexpr size_t kCached = 64;
     text_t cached[kCached];
     vl_obj_t cached_item[kCached];
@@ -215,7 +251,7 @@ vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
         if (!ok) {
             vl_raise_TypeError(VL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
-        text_t t = text_of(item);
+        text_t t = item_text(item);
         if (i < kCached) {
             cached[i] = t;
             cached_item[i] = item;
@@ -240,20 +276,20 @@ vl_obj_t str_join(vl_obj_t self_in, vl_obj_t arg) {
     char *const end = vstr.buf + total;
     for (size_t i = 0; i < n; i++) {
         const vl_obj_t item = items[i];
-        text_t it = i < kCached && vl_obj_is_qstr(item) && cached_item[i] == item ? cached[i] : text_of(item);
+        text_t it = i < kCached && vl_obj_is_qstr(item) && cached_item[i] == item ? cached[i] : item_text(item);
         const size_t need = it.len + (i > 0 ? sep.len : 0);
         if (need > size_t(end - out)) {
             out = nullptr;
             break;
         }
-        if (i > 0 && sep.len != 0) {
-            memcpy(out, sep.data, sep.len);
-            out += sep.len;
+        if (i > 0) {
+            if (sep.len == 1) {
+                *out++ = char(sep.data[0]);
+            } else if (sep.len != 0) {
+                out = copy_bytes(out, sep.data, sep.len);
+            }
         }
-        if (it.len != 0) {
-            memcpy(out, it.data, it.len);
-            out += it.len;
-        }
+        out = copy_bytes(out, it.data, it.len);
     }
     if (out != end) {
         vstr_clear(&vstr);
@@ -269,56 +305,128 @@ vl_int_t maxsplit_arg(size_t n_args, const vl_obj_t *args) {
     return -1;
 }
 
+// Keeps a handle live up to this point, where the collector sees it (the stable copy of a
+// bytearray is otherwise read only through pointers into its bytes).
+VL_ALWAYSINLINE void keep_alive(vl_obj_t o) {
+    __asm__ volatile("" : : "g"(o) : "memory");
+}
+
+// The pieces of split, one at a time: cut at white space (sep_len 0) or at each
+// occurrence of sep, at most maxsplit times (negative: no limit).
+struct split_cursor_t {
+    const uint8_t *p;
+    const uint8_t *top;
+    const uint8_t *sep;
+    size_t sep_len;
+    vl_int_t maxsplit;
+    vl_int_t cuts;
+    bool done;
+};
+
+split_cursor_t split_start(text_t t, const uint8_t *sep, size_t sep_len, vl_int_t maxsplit) {
+    split_cursor_t c = {t.data, t.data + t.len, sep, sep_len, maxsplit, 0, false};
+    if (sep_len == 0) {
+        while (c.p < c.top && is_ws(*c.p)) {
+            c.p++;
+        }
+    }
+    return c;
+}
+
+bool split_next(split_cursor_t *c, const uint8_t **piece, size_t *piece_len) {
+    if (c->done) {
+        return false;
+    }
+    const uint8_t *const p = c->p;
+    const uint8_t *const top = c->top;
+    if (c->sep_len == 0) {
+        if (p >= top) {
+            c->done = true;
+            return false;
+        }
+        *piece = p;
+        if (c->maxsplit >= 0 && c->cuts == c->maxsplit) {
+            // The rest from the start of the next word, trailing white space included.
+            *piece_len = size_t(top - p);
+            c->done = true;
+            return true;
+        }
+        const uint8_t *q = p;
+        while (q < top && !is_ws(*q)) {
+            q++;
+        }
+        *piece_len = size_t(q - p);
+        c->cuts++;
+        while (q < top && is_ws(*q)) {
+            q++;
+        }
+        c->p = q;
+        return true;
+    }
+    const uint8_t *m = nullptr;
+    if (c->maxsplit < 0 || c->cuts < c->maxsplit) {
+        m = find_subbytes(p, size_t(top - p), c->sep, c->sep_len, 1);
+    }
+    *piece = p;
+    if (m == nullptr) {
+        *piece_len = size_t(top - p);
+        c->done = true;
+        return true;
+    }
+    *piece_len = size_t(m - p);
+    c->cuts++;
+    c->p = m + c->sep_len;
+    return true;
+}
+
 vl_obj_t str_split(size_t n_args, const vl_obj_t *args) {
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
     const vl_int_t maxsplit = maxsplit_arg(n_args, args);
     const vl_obj_t self = stable(args[0]);
-    vl_obj_t res = vl_obj_new_list(0, nullptr);
-    text_t t = text_of(self);
-    const uint8_t *p = t.data;
-    const uint8_t *top = t.data + t.len;
-    vl_int_t cuts = 0;
-    if (n_args < 2 || args[1] == vl_const_none) {
-        while (p < top && is_ws(*p)) {
-            p++;
+    vl_obj_t sep_obj = VL_OBJ_NULL;
+    text_t sep = {nullptr, 0};
+    if (n_args >= 2 && args[1] != vl_const_none) {
+        vl_str_check_arg_type(type, args[1]);
+        sep_obj = stable(args[1]);
+        sep = text_of(sep_obj);
+        if (sep.len == 0) {
+            vl_raise_ValueError(VL_ERROR_TEXT("empty separator"));
         }
-        while (p < top) {
-            if (maxsplit >= 0 && cuts == maxsplit) {
-                vl_obj_list_append(res, vl_str_new_piece(type, p, size_t(top - p)));
-                break;
-            }
-            const uint8_t *q = p;
-            while (q < top && !is_ws(*q)) {
-                q++;
-            }
-            vl_obj_list_append(res, vl_str_new_piece(type, p, size_t(q - p)));
-            cuts++;
-            p = q;
-            while (p < top && is_ws(*p)) {
-                p++;
-            }
-        }
-        return res;
     }
-    vl_str_check_arg_type(type, args[1]);
-    const vl_obj_t sep_obj = stable(args[1]);
-    text_t sep = text_of(sep_obj);
-    if (sep.len == 0) {
-        vl_raise_ValueError(VL_ERROR_TEXT("empty separator"));
-    }
-    for (;;) {
-        const uint8_t *m = nullptr;
-        if (maxsplit < 0 || cuts < maxsplit) {
-            m = find_subbytes(p, size_t(top - p), sep.data, sep.len, 1);
+    // Two passes: count the pieces (keeping the first ones), then fill a list of exactly
+    // that many. The texts do not move (str and bytes are immutable, a bytearray is read
+    // through its copy), so the pieces found stay valid across the allocations.
+    constexpr size_t kKept = 64;
+    const uint8_t *kept[kKept];
+    size_t kept_len[kKept];
+    split_cursor_t c = split_start(text_of(self), sep.data, sep.len, maxsplit);
+    split_cursor_t resume = c;
+    size_t n = 0;
+    const uint8_t *piece;
+    size_t piece_len;
+    while (split_next(&c, &piece, &piece_len)) {
+        if (n < kKept) {
+            kept[n] = piece;
+            kept_len[n] = piece_len;
+            if (n + 1 == kKept) {
+                resume = c;
+            }
         }
-        if (m == nullptr) {
-            vl_obj_list_append(res, vl_str_new_piece(type, p, size_t(top - p)));
-            break;
-        }
-        vl_obj_list_append(res, vl_str_new_piece(type, p, size_t(m - p)));
-        cuts++;
-        p = m + sep.len;
+        n++;
     }
+    vl_obj_t res = vl_obj_new_list(n, nullptr);
+    for (size_t i = 0; i < n; i++) {
+        if (i < kKept) {
+            piece = kept[i];
+            piece_len = kept_len[i];
+        } else {
+            split_next(&resume, &piece, &piece_len);
+        }
+        const vl_obj_t o = vl_str_new_piece(type, piece, piece_len);
+        vl_obj_to_ptr<vl_obj_list_t>(res)->items[i] = o;
+    }
+    keep_alive(self);
+    keep_alive(sep_obj);
     return res;
 }
 
@@ -531,10 +639,13 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
     }
     const bool by_char = type == &vl_type_str;
     const uint8_t *top = t.data + t.len;
-    // Two passes: count (and size), then fill a buffer of exactly that length.
+    // Two passes: count (and size), then fill a buffer of exactly that length. The first
+    // pass remembers where its first matches were, so the second searches only past them.
     vstr_t vstr;
     char *out = nullptr;
     size_t n_rep = 0;
+    constexpr size_t kMarks = 128;
+    size_t marks[kMarks];
     for (int pass = 0; pass < 2; pass++) {
         size_t done = 0;
         if (old.len == 0) {
@@ -566,8 +677,17 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
             const uint8_t *p = t.data;
             for (;;) {
                 const uint8_t *m = nullptr;
-                if (max_rep < 0 || done < size_t(max_rep)) {
+                if (max_rep >= 0 && done >= size_t(max_rep)) {
+                    // The count is reached.
+                } else if (out != nullptr && done < kMarks && done < n_rep) {
+                    m = t.data + marks[done];
+                } else if (out != nullptr && done >= n_rep) {
+                    // Every match was counted in the first pass.
+                } else {
                     m = find_subbytes(p, size_t(top - p), old.data, old.len, 1);
+                    if (out == nullptr && m != nullptr && done < kMarks) {
+                        marks[done] = size_t(m - t.data);
+                    }
                 }
                 if (m == nullptr) {
                     if (out != nullptr) {

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/runtime.h"
@@ -46,22 +50,6 @@ const qstr_pool_t *builtin_last_pool() {
     return reinterpret_cast<const qstr_pool_t *>(&vl_qstr_const_pool);
 }
 
-// Compares the first `len` bytes of str with the NUL-terminated entry. Returns <= 0 when
-// str sorts before or equal to the entry.
-int compare_with_entry(const char *str, size_t len, const char *entry) {
-    for (size_t i = 0; i < len; i++) {
-        uint8_t a = uint8_t(str[i]);
-        uint8_t b = uint8_t(entry[i]);
-        if (b == 0) {
-            return 1; // the entry is a proper prefix of str: str sorts after it
-        }
-        if (a != b) {
-            return a < b ? -1 : 1;
-        }
-    }
-    return entry[len] == 0 ? 0 : -1;
-}
-
 // The newest pool: before the first interpreter instance (and after its end) the built-in
 // pools alone, so that built-in names can be read at any time.
 const qstr_pool_t *newest_pool() {
@@ -95,8 +83,17 @@ const qstr_pool_t *find_pool(qstr q, size_t *index) {
 } // namespace
 
 qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    // Only the low 8 bits of h are kept, and they depend only on the low 8 bits of every
+    // step, so the arithmetic may wrap at any width.
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ data[i];
+        h = (h * 33) ^ data[i + 1];
+        h = (h * 33) ^ data[i + 2];
+        h = (h * 33) ^ data[i + 3];
+    }
+    for (; i < len; i++) {
         h = (h * 33) ^ data[i];
     }
     h &= 0xff;
@@ -116,37 +113,154 @@ void qstr_reset() {
 
 namespace {
 
-// The first constant pool is in a fixed order, not sorted: its entries are chained by hash
-// (built on first use), so a lookup compares only entries with the same hash.
-uint8_t static_chain_head[256]; // 1 + index of the first entry with that hash, or 0
-uint8_t static_chain_next[VL_QSTR_STATIC_POOL_ENTRIES];
-bool static_chains_ready = false;
-static_assert(VL_QSTR_STATIC_POOL_ENTRIES < 255, "chain links are bytes");
-
-void build_static_chains() {
-    for (size_t i = VL_QSTR_STATIC_POOL_ENTRIES; i-- > 1;) {
-        const qstr_hash_t h = vl_qstr_const_pool_static.hashes[i];
-        static_chain_next[i] = static_chain_head[h];
-        static_chain_head[h] = uint8_t(i + 1);
+// Byte comparison of texts; short ones without a call, in two overlapping words.
+VL_ALWAYSINLINE bool bytes_equal(const char *a, const char *b, size_t len) {
+    if (len >= 8) {
+        if (len > 16) {
+            return memcmp(a, b, len) == 0;
+        }
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + len - 8, 8);
+        memcpy(&b1, b + len - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
     }
-    static_chains_ready = true;
+    if (len >= 4) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + len - 4, 4);
+        memcpy(&b1, b + len - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
-qstr find_in_static_pool(const char *str, size_t str_len, qstr_hash_t hash) {
-    if (!static_chains_ready) {
-        build_static_chains();
+// The built-in pools indexed by hash and length (built on first use, from their constant
+// hash and length bytes): the ids of each bucket in one run, with their lengths beside
+// them, so a lookup compares only the one or two built-in entries of its bucket instead
+// of walking the first pool and bisecting the sorted one. Every text is in at most one
+// pool, so the answer is the same.
+constexpr size_t kBuckets = 1024;
+VL_ALWAYSINLINE size_t bucket_of(qstr_hash_t hash, size_t len) {
+    return size_t(hash) | ((len & 3) << 8);
+}
+uint16_t builtin_bucket_start[kBuckets + 1]; // bucket b: builtin_bucket_ids[start[b] .. start[b + 1])
+uint16_t builtin_bucket_ids[VL_QSTR_FIRST_RUNTIME_ID];
+uint8_t builtin_bucket_lens[VL_QSTR_FIRST_RUNTIME_ID];
+bool builtin_index_ready = false;
+static_assert(VL_QSTR_FIRST_RUNTIME_ID <= 0xffff, "the index holds 16-bit ids");
+
+VL_ALWAYSINLINE const char *builtin_text(size_t q) {
+    return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.qstrs[q]
+                                           : vl_qstr_const_pool.qstrs[q - VL_QSTR_STATIC_POOL_ENTRIES];
+}
+
+void build_builtin_index() {
+    auto hash_of = [](size_t q) {
+        return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.hashes[q]
+                                               : vl_qstr_const_pool.hashes[q - VL_QSTR_STATIC_POOL_ENTRIES];
+    };
+    auto len_of = [](size_t q) {
+        return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.lengths[q]
+                                               : vl_qstr_const_pool.lengths[q - VL_QSTR_STATIC_POOL_ENTRIES];
+    };
+    // A counting sort of the ids 1.. by bucket (id 0 is no text): counts at b + 1, summed
+    // into bucket ends; filling backwards moves each end to its bucket's start, one place
+    // up, and a shift down puts every start where it belongs.
+    constexpr size_t n_ids = VL_QSTR_FIRST_RUNTIME_ID - 1;
+    for (size_t q = 1; q < VL_QSTR_FIRST_RUNTIME_ID; q++) {
+        builtin_bucket_start[bucket_of(hash_of(q), len_of(q)) + 1]++;
     }
-    for (unsigned link = static_chain_head[hash]; link != 0; link = static_chain_next[link - 1]) {
-        const size_t i = link - 1;
-        if (vl_qstr_const_pool_static.lengths[i] == str_len &&
-            memcmp(vl_qstr_const_pool_static.qstrs[i], str, str_len) == 0) {
-            return qstr(i);
+    for (size_t b = 1; b <= kBuckets; b++) {
+        builtin_bucket_start[b] = uint16_t(builtin_bucket_start[b] + builtin_bucket_start[b - 1]);
+    }
+    for (size_t q = VL_QSTR_FIRST_RUNTIME_ID; q-- > 1;) {
+        const uint16_t i = --builtin_bucket_start[bucket_of(hash_of(q), len_of(q)) + 1];
+        builtin_bucket_ids[i] = uint16_t(q);
+        builtin_bucket_lens[i] = uint8_t(len_of(q));
+    }
+    memmove(builtin_bucket_start, builtin_bucket_start + 1, kBuckets * sizeof(builtin_bucket_start[0]));
+    builtin_bucket_start[kBuckets] = uint16_t(n_ids);
+    builtin_index_ready = true;
+}
+
+qstr find_in_builtin_pools(const char *str, size_t str_len, qstr_hash_t hash) {
+    if (!builtin_index_ready) {
+        build_builtin_index();
+    }
+    const size_t b = bucket_of(hash, str_len);
+    for (size_t i = builtin_bucket_start[b], end = builtin_bucket_start[b + 1]; i < end; i++) {
+        if (builtin_bucket_lens[i] == str_len) {
+            const size_t q = builtin_bucket_ids[i];
+            if (bytes_equal(builtin_text(q), str, str_len)) {
+                return qstr(q);
+            }
         }
     }
     return VL_QSTRnull;
 }
 
+// A run-time pool: its hash bytes are searched sixteen at a time, and only entries with
+// the same hash are compared further. A run-time pool's block holds its length bytes
+// right after its hash bytes, and at least 20 of each, so a 16-byte load at any entry
+// stays inside the block.
+qstr find_in_runtime_pool(const qstr_pool_t *pool, const char *str, size_t str_len, qstr_hash_t hash) {
+    const qstr_hash_t *const hashes = pool->hashes;
+    const size_t n = pool->len;
+#if defined(__SSE2__)
+    const __m128i vh = _mm_set1_epi8(char(hash));
+    for (size_t i = 0; i < n; i += 16) {
+        unsigned bits =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hashes + i)), vh)));
+        if (n - i < 16) {
+            bits &= (1u << (n - i)) - 1;
+        }
+        while (bits != 0) {
+            const size_t j = i + size_t(__builtin_ctz(bits));
+            if (pool->lengths[j] == str_len && bytes_equal(pool->qstrs[j], str, str_len)) {
+                return qstr(pool->total_prev_len + j);
+            }
+            bits &= bits - 1;
+        }
+    }
+#else
+    for (size_t i = 0; i < n; i++) {
+        if (hashes[i] == hash && pool->lengths[i] == str_len && bytes_equal(pool->qstrs[i], str, str_len)) {
+            return qstr(pool->total_prev_len + i);
+        }
+    }
+#endif
+    return VL_QSTRnull;
+}
+
 } // namespace
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, qstr_hash_t hash) {
+    if (str_len == 0) {
+        return VL_QSTR_;
+    }
+    if (str_len > VL_QSTR_MAX_LEN) {
+        return VL_QSTRnull;
+    }
+    const qstr in_builtin = find_in_builtin_pools(str, str_len, hash);
+    if (in_builtin != VL_QSTRnull) {
+        return in_builtin;
+    }
+    for (const qstr_pool_t *pool = newest_pool(); pool != builtin_last_pool(); pool = pool->prev) {
+        const qstr q = find_in_runtime_pool(pool, str, str_len, hash);
+        if (q != VL_QSTRnull) {
+            return q;
+        }
+    }
+    return VL_QSTRnull;
+}
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
@@ -155,41 +269,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > VL_QSTR_MAX_LEN) {
         return VL_QSTRnull;
     }
-    const qstr_hash_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), str_len);
-    // Every text is in at most one pool, so the order of the search does not change the
-    // answer: the indexed first pool, then the others newest first.
-    const qstr in_static = find_in_static_pool(str, str_len, hash);
-    if (in_static != VL_QSTRnull) {
-        return in_static;
-    }
-    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
-        if (pool->len == 0) {
-            continue;
-        }
-        if (pool == reinterpret_cast<const qstr_pool_t *>(&vl_qstr_const_pool_static)) {
-            break; // searched above; it is the oldest pool
-        }
-        // Half-open bisection [lo, hi) over the sorted pool, then a short scan.
-        size_t lo = 0;
-        size_t hi = pool->len;
-        if (pool->is_sorted) {
-            while (hi - lo > 1) {
-                size_t mid = lo + (hi - lo) / 2;
-                if (compare_with_entry(str, str_len, pool->qstrs[mid]) < 0) {
-                    hi = mid;
-                } else {
-                    lo = mid;
-                }
-            }
-        }
-        for (size_t i = lo; i < hi; i++) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
-                memcmp(pool->qstrs[i], str, str_len) == 0) {
-                return qstr(pool->total_prev_len + i);
-            }
-        }
-    }
-    return VL_QSTRnull;
+    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), str_len));
 }
 
 qstr qstr_from_str(const char *str) {
@@ -295,6 +375,22 @@ const char *qstr_str(qstr q) {
 const uint8_t *qstr_data(qstr q, size_t *len) {
     size_t i;
     const qstr_pool_t *pool = find_pool(q, &i);
+    *len = pool->lengths[i];
+    return reinterpret_cast<const uint8_t *>(pool->qstrs[i]);
+}
+
+const uint8_t *qstr_data_hinted(qstr q, size_t *len, qstr_pool_hint_t *hint) {
+    size_t i;
+    const qstr_pool_t *pool = hint->pool;
+    if (q >= VL_QSTR_FIRST_RUNTIME_ID && pool != nullptr && q >= pool->total_prev_len &&
+        (i = q - pool->total_prev_len) < pool->len) {
+        // The hinted pool holds it.
+    } else {
+        pool = find_pool(q, &i);
+        if (q >= VL_QSTR_FIRST_RUNTIME_ID) {
+            hint->pool = pool;
+        }
+    }
     *len = pool->lengths[i];
     return reinterpret_cast<const uint8_t *>(pool->qstrs[i]);
 }

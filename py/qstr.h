@@ -39,8 +39,19 @@ void qstr_reset();
 
 qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len); // 0 when not interned
+// The same with the hash of the bytes (qstr_compute_hash) already known.
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, qstr_hash_t hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
+
+// A memo of the run-time pool that held the last id looked up, for callers that look up
+// many ids in a row (kept on the stack: it points into the heap, and is only valid while
+// the caller runs, as interned strings are never removed during a run).
+struct qstr_pool_hint_t {
+    const qstr_pool_t *pool = nullptr;
+};
+// qstr_data, trying the hinted pool before walking the pools (and updating the hint).
+const uint8_t *qstr_data_hinted(qstr q, size_t *len, qstr_pool_hint_t *hint);
 
 qstr_hash_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);

@@ -4,6 +4,10 @@
 // past U+10FFFF, so every str the system makes from outside text is valid.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "py/misc.h"
 
 unichar utf8_get_char(const uint8_t *s) {
@@ -37,10 +41,30 @@ const uint8_t *utf8_next_char(const uint8_t *s) {
 }
 
 size_t utf8_charlen(const uint8_t *s, size_t len) {
-    // Characters are the bytes that are not continuation bytes (10xxxxxx); eight bytes at a
-    // time: a continuation byte has bit 7 set and bit 6 clear.
+    // Characters are the bytes that are not continuation bytes (10xxxxxx).
     size_t conts = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes the continuation bytes are exactly those
+    // below -64. Each lane counts down by one per continuation byte, for at most 255 rows
+    // before the lanes are summed.
+    const __m128i limit = _mm_set1_epi8(-64);
+    const __m128i zero = _mm_setzero_si128();
+    while (len - i >= 16) {
+        size_t rows = (len - i) / 16;
+        if (rows > 255) {
+            rows = 255;
+        }
+        __m128i acc = zero;
+        for (size_t r = 0; r < rows; r++, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            acc = _mm_sub_epi8(acc, _mm_cmplt_epi8(v, limit));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        conts += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
     for (; i + 8 <= len; i += 8) {
         uint64_t w;
         memcpy(&w, s + i, 8);
@@ -59,6 +83,18 @@ size_t utf8_charlen(const uint8_t *s, size_t len) {
 bool utf8_check(const uint8_t *s, size_t len) {
     const uint8_t *end = s + len;
     while (s < end) {
+        // Runs of ASCII eight bytes at a time.
+        while (end - s >= 8) {
+            uint64_t w;
+            memcpy(&w, s, 8);
+            if ((w & 0x8080808080808080ull) != 0) {
+                break;
+            }
+            s += 8;
+        }
+        if (s == end) {
+            break;
+        }
         uint8_t c = *s++;
         if (c < 0x80) {
             continue;
