@@ -11,18 +11,20 @@
 // map as it was.
 //
 // Tags: a hash table of kTagMinAlloc slots or more (made only here) carries one tag byte
-// per slot in an unscanned block that the table's extra last entry points to: 0 for an
-// empty slot or a tombstone, TAG_WILD for a key whose comparison may run Python code,
-// and otherwise a byte folded from the key's hash. A lookup with an interned string, a
-// small integer or an exact str searches the tags sixteen at a time and compares only the
-// keys whose tag matches (equal keys of those kinds have equal hashes), the wild ones, and
-// the zero-tagged slots (to tell an empty slot from a tombstone). It visits the slots of
+// per slot in an unscanned block that the table's extra last entry points to: TAG_EMPTY
+// for an empty slot, TAG_TOMB for a tombstone, TAG_WILD for a key whose comparison may run
+// Python code, and otherwise a byte folded from the key's hash. A lookup with an interned
+// string, a small integer or an exact str searches the tags sixteen at a time and compares
+// only the keys whose tag matches (equal keys of those kinds have equal hashes) and the
+// wild ones, up to the first empty slot; an add takes the first empty or tombstone slot
+// from the start, found the same way. It visits the slots of
 // the same probe sequence and finds the same slot as a comparison of every key would:
 // strings hash to one byte, so a table with many str keys holds long runs that a probe
 // has to cross, and the tags let it cross them without touching the keys.
 #include "py/map.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +32,7 @@
 
 #include "py/gc.h"
 #include "py/misc.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 namespace {
@@ -81,6 +84,35 @@ inline size_t plain_str_hash(vl_obj_t o) {
     return vl_obj_is_qstr(o) ? qstr_hash(vl_obj_qstr_value(o)) : vl_obj_to_ptr<vl_obj_str_t>(o)->hash;
 }
 
+// Byte comparison of texts; short ones without a call, in two overlapping words.
+inline bool bytes_equal(const char *a, const char *b, size_t len) {
+    if (len >= 8) {
+        if (len > 16) {
+            return memcmp(a, b, len) == 0;
+        }
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + len - 8, 8);
+        memcpy(&b1, b + len - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (len >= 4) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + len - 4, 4);
+        memcpy(&b1, b + len - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Two plain strs: equal hashes (when both are known), lengths and bytes.
 inline bool plain_str_equal(vl_obj_t k, vl_obj_t key, size_t key_hash_value) {
     if (vl_obj_is_qstr(k) && vl_obj_is_qstr(key)) {
@@ -91,9 +123,9 @@ inline bool plain_str_equal(vl_obj_t k, vl_obj_t key, size_t key_hash_value) {
         return false;
     }
     size_t lk, lkey;
-    const char *dk = vl_obj_str_get_data(k, &lk);
-    const char *dkey = vl_obj_str_get_data(key, &lkey);
-    return lk == lkey && memcmp(dk, dkey, lk) == 0;
+    const char *dk = vl_obj_str_get_data_no_check(k, &lk);
+    const char *dkey = vl_obj_str_get_data_no_check(key, &lkey);
+    return lk == lkey && bytes_equal(dk, dkey, lk);
 }
 
 inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls, size_t key_hash_value) {
@@ -148,7 +180,8 @@ inline vl_int_t key_hash(vl_obj_t key) {
 // ---- Tags ------------------------------------------------------------------------------
 
 constexpr size_t kTagMinAlloc = 59;
-constexpr uint8_t TAG_FREE = 0; // empty slot or tombstone
+constexpr uint8_t TAG_EMPTY = 0;
+constexpr uint8_t TAG_TOMB = 254;
 constexpr uint8_t TAG_WILD = 255;
 
 inline bool alloc_has_tags(size_t alloc) {
@@ -171,8 +204,8 @@ inline uint8_t tag_of_hash(vl_int_t hash) {
     u ^= u >> 16;
     u ^= u >> 8;
     uint8_t t = uint8_t(u);
-    if (t == TAG_FREE || t == TAG_WILD) {
-        t ^= 0x81;
+    if (t == TAG_EMPTY || t >= TAG_TOMB) {
+        t ^= 0x81; // 0x81, 0x7f, 0x7e
     }
     return t;
 }
@@ -181,17 +214,16 @@ inline uint8_t stored_tag(vl_obj_t key, vl_int_t hash) {
     return is_simple_key(key) ? tag_of_hash(hash) : TAG_WILD;
 }
 
-// The first slot in [pos, limit) whose tag is TAG_FREE, `t` or TAG_WILD (with `t` 0: only
-// TAG_FREE), or `limit` when there is none.
-inline size_t scan_tags(const uint8_t *tags, size_t pos, size_t limit, uint8_t t) {
+// The first slot in [pos, limit) whose tag is `a`, `b` or `c`, or `limit` when none is.
+inline size_t scan_tags(const uint8_t *tags, size_t pos, size_t limit, uint8_t a, uint8_t b, uint8_t c) {
 #if defined(__SSE2__)
-    const __m128i vt = _mm_set1_epi8(char(t));
-    const __m128i vfree = _mm_setzero_si128();
-    const __m128i vwild = _mm_set1_epi8(char(t == TAG_FREE ? TAG_FREE : TAG_WILD));
+    const __m128i va = _mm_set1_epi8(char(a));
+    const __m128i vb = _mm_set1_epi8(char(b));
+    const __m128i vc = _mm_set1_epi8(char(c));
     while (pos < limit) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + pos));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vt), _mm_cmpeq_epi8(v, vfree)),
-                                         _mm_cmpeq_epi8(v, vwild));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
         const unsigned bits = unsigned(_mm_movemask_epi8(hit));
         if (bits != 0) {
             const size_t j = pos + size_t(__builtin_ctz(bits));
@@ -203,7 +235,7 @@ inline size_t scan_tags(const uint8_t *tags, size_t pos, size_t limit, uint8_t t
 #else
     for (; pos < limit; pos++) {
         const uint8_t g = tags[pos];
-        if (g == TAG_FREE || g == t || (t != TAG_FREE && g == TAG_WILD)) {
+        if (g == a || g == b || g == c) {
             return pos;
         }
     }
@@ -211,17 +243,23 @@ inline size_t scan_tags(const uint8_t *tags, size_t pos, size_t limit, uint8_t t
 #endif
 }
 
-// The first slot from `start` on, wrapping once, whose tag passes scan_tags; `alloc` when
-// none does.
-inline size_t scan_tags_circular(const uint8_t *tags, size_t start, size_t alloc, uint8_t t) {
-    size_t j = scan_tags(tags, start, alloc, t);
+// The first free slot (empty, or with `tomb_too` a tombstone) from `start` on, wrapping
+// once; `alloc` when there is none.
+inline size_t scan_free_circular(const uint8_t *tags, size_t start, size_t alloc, bool tomb_too) {
+    const uint8_t b = tomb_too ? TAG_TOMB : TAG_EMPTY;
+    size_t j = scan_tags(tags, start, alloc, TAG_EMPTY, b, b);
     if (j == alloc && start != 0) {
-        j = scan_tags(tags, 0, start, t);
+        j = scan_tags(tags, 0, start, TAG_EMPTY, b, b);
         if (j == start) {
             j = alloc;
         }
     }
     return j;
+}
+
+// The tag of a slot whose key was just made empty or a tombstone.
+inline uint8_t free_tag(vl_obj_t k) {
+    return k == VL_OBJ_NULL ? TAG_EMPTY : TAG_TOMB;
 }
 
 // A map's tags, or null (small, ordered and fixed maps have none).
@@ -373,7 +411,7 @@ void vl_map_copy(vl_map_t *dst, const vl_map_t *src) {
             uint8_t *tags = reinterpret_cast<uint8_t *>(table[src->alloc].key);
             for (size_t i = 0; i < src->alloc; i++) {
                 const vl_obj_t k = table[i].key;
-                tags[i] = !slot_filled(k) ? TAG_FREE : is_simple_key(k) ? tag_of_hash(key_hash(k)) : TAG_WILD;
+                tags[i] = !slot_filled(k) ? free_tag(k) : is_simple_key(k) ? tag_of_hash(key_hash(k)) : TAG_WILD;
             }
         }
     }
@@ -428,7 +466,7 @@ bool map_rehash_to(vl_map_t *map, size_t new_alloc) {
         size_t pos = hash_to_index(hash, new_alloc);
         if (new_tags != nullptr) {
             // The new table is never full while keys are placed.
-            pos = scan_tags_circular(new_tags, pos, new_alloc, TAG_FREE);
+            pos = scan_free_circular(new_tags, pos, new_alloc, false);
             new_tags[pos] = stored_tag(key, hash);
         } else {
             while (!slot_empty(new_table[pos].key)) {
@@ -594,7 +632,7 @@ void hash_remove_at(vl_map_t *map, size_t pos) {
     size_t next = pos + 1 == map->alloc ? 0 : pos + 1;
     map->table[pos].key = slot_empty(map->table[next].key) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
     if (uint8_t *tags = map_tags(map)) {
-        tags[pos] = TAG_FREE;
+        tags[pos] = free_tag(map->table[pos].key);
     }
 }
 
@@ -650,12 +688,12 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
         uint8_t *tags = map_tags(map);
         size_t start = hash_to_index(hash, alloc);
         if (tags != nullptr && simple) {
-            // The slots whose tag can match, wild ones and free ones, in probe order.
+            // The slots whose tag can match and wild ones, in probe order, up to an empty one.
             size_t pos = start;
             size_t limit = alloc;
             bool wrapped = start == 0;
             for (;;) {
-                size_t j = scan_tags(tags, pos, limit, tag);
+                size_t j = scan_tags(tags, pos, limit, tag, TAG_EMPTY, TAG_WILD);
                 if (j == limit) {
                     if (wrapped) {
                         break; // a full circle
@@ -666,12 +704,8 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
                     continue;
                 }
                 vl_obj_t k = map->table[j].key;
-                if (tags[j] == TAG_FREE) {
-                    if (slot_empty(k)) {
-                        break;
-                    }
-                    pos = j + 1; // a tombstone
-                    continue;
+                if (tags[j] == TAG_EMPTY) {
+                    break;
                 }
                 bool trivial = compare_is_trivial(k, key, cls);
                 bool match = keys_match(k, key, cls, size_t(hash));
@@ -722,7 +756,7 @@ vl_map_elem_t *vl_map_lookup(vl_map_t *map, vl_obj_t key, vl_map_lookup_kind_t k
         tags = map_tags(map);
         size_t target = SIZE_MAX;
         if (tags != nullptr) {
-            const size_t j = scan_tags_circular(tags, start, alloc, TAG_FREE);
+            const size_t j = scan_free_circular(tags, start, alloc, true);
             if (j != alloc) {
                 target = j;
             }
@@ -765,7 +799,7 @@ void vl_map_tombstone_slot(vl_map_t *map, vl_map_elem_t *elem) {
     elem->value = VL_OBJ_NULL;
     map->used = map->used - 1;
     if (uint8_t *tags = map_tags(map)) {
-        tags[pos] = TAG_FREE;
+        tags[pos] = TAG_TOMB;
     }
 }
 
@@ -812,7 +846,7 @@ bool set_rehash_to(vl_set_t *set, size_t new_alloc) {
         }
         size_t pos = hash_to_index(hash, new_alloc);
         if (new_tags != nullptr) {
-            pos = scan_tags_circular(new_tags, pos, new_alloc, TAG_FREE);
+            pos = scan_free_circular(new_tags, pos, new_alloc, false);
             new_tags[pos] = stored_tag(key, hash);
         } else {
             while (!slot_empty(new_table[pos])) {
@@ -836,7 +870,7 @@ void set_remove_at(vl_set_t *set, size_t pos) {
     size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
     set->table[pos] = slot_empty(set->table[next]) ? VL_OBJ_NULL : VL_OBJ_SENTINEL;
     if (uint8_t *tags = set_tags(set)) {
-        tags[pos] = TAG_FREE;
+        tags[pos] = free_tag(set->table[pos]);
     }
 }
 
@@ -879,7 +913,7 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
             size_t limit = alloc;
             bool wrapped = start == 0;
             for (;;) {
-                size_t j = scan_tags(tags, pos, limit, tag);
+                size_t j = scan_tags(tags, pos, limit, tag, TAG_EMPTY, TAG_WILD);
                 if (j == limit) {
                     if (wrapped) {
                         break;
@@ -890,12 +924,8 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
                     continue;
                 }
                 vl_obj_t k = set->table[j];
-                if (tags[j] == TAG_FREE) {
-                    if (slot_empty(k)) {
-                        break;
-                    }
-                    pos = j + 1;
-                    continue;
+                if (tags[j] == TAG_EMPTY) {
+                    break;
                 }
                 bool trivial = compare_is_trivial(k, key, cls);
                 bool match = keys_match(k, key, cls, size_t(hash));
@@ -944,7 +974,7 @@ vl_obj_t vl_set_lookup(vl_set_t *set, vl_obj_t key, vl_map_lookup_kind_t kind) {
         tags = set_tags(set);
         size_t target = SIZE_MAX;
         if (tags != nullptr) {
-            const size_t j = scan_tags_circular(tags, start, alloc, TAG_FREE);
+            const size_t j = scan_free_circular(tags, start, alloc, true);
             if (j != alloc) {
                 target = j;
             }

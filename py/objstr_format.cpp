@@ -27,6 +27,55 @@ void init_printer(vl_print_t *print, vstr_t *vstr) {
     print->print_strn = vstr_printer;
 }
 
+// A scratch text for one field: on the stack, moved to a heap buffer only when it
+// outgrows that (a number's text nearly always fits).
+struct scratch_t {
+    char local[64];
+    size_t len;
+    bool spilled;
+    vstr_t heap; // in use once spilled
+    vl_print_t print;
+};
+
+void scratch_add(scratch_t *b, const char *s, size_t n) {
+    if (!b->spilled) {
+        if (n <= sizeof(b->local) - b->len) {
+            memcpy(b->local + b->len, s, n);
+            b->len += n;
+            return;
+        }
+        vstr_init(&b->heap, vl_size_add(vl_size_add(b->len, n), 16));
+        vstr_add_strn(&b->heap, b->local, b->len);
+        b->spilled = true;
+    }
+    vstr_add_strn(&b->heap, s, n);
+}
+
+void scratch_printer(void *data, const char *str, size_t len) {
+    scratch_add(static_cast<scratch_t *>(data), str, len);
+}
+
+void scratch_init(scratch_t *b) {
+    b->len = 0;
+    b->spilled = false;
+    b->print.data = b;
+    b->print.print_strn = scratch_printer;
+}
+
+const char *scratch_data(const scratch_t *b) {
+    return b->spilled ? b->heap.buf : b->local;
+}
+
+size_t scratch_len(const scratch_t *b) {
+    return b->spilled ? b->heap.len : b->len;
+}
+
+void scratch_free(scratch_t *b) {
+    if (b->spilled) {
+        vstr_clear(&b->heap);
+    }
+}
+
 bool arg_looks_integer(vl_obj_t o) {
     return vl_obj_is_bool(o) || vl_obj_is_small_int(o) || vl_obj_is_type(o, &vl_type_int);
 }
@@ -129,47 +178,53 @@ void emit_number(const vl_print_t *print, const char *s, size_t len, int base, b
             total_digits++;
         }
     }
-    vstr_t out;
-    vstr_init(&out, head + grouped_len(total_digits) + rest + 1);
-    vstr_add_strn(&out, s, head);
+    scratch_t out;
+    scratch_init(&out);
+    scratch_add(&out, s, head);
     const size_t zeros = total_digits - n_digits;
-    for (size_t k = 0; k < total_digits; k++) {
-        if (k > 0 && sep != 0 && (total_digits - k) % group == 0) {
-            vstr_add_byte(&out, uint8_t(sep));
-        }
-        vstr_add_byte(&out, uint8_t(k < zeros ? '0' : s[head + k - zeros]));
-    }
-    vstr_add_strn(&out, s + d_end, rest);
-    if (zero_pad) {
-        vl_print_strn(print, out.buf, out.len, 0, ' ', 0);
-    } else if (flags & PF_FLAG_PAD_AFTER_SIGN) {
-        vl_print_strn(print, out.buf, head, 0, ' ', 0);
-        vl_print_strn(print, out.buf + head, out.len - head, 0, fill, width > int(head) ? width - int(head) : 0);
+    if (sep == 0 && zeros == 0) {
+        scratch_add(&out, s + head, n_digits);
     } else {
-        vl_print_strn(print, out.buf, out.len, flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST), fill, width);
+        for (size_t k = 0; k < total_digits; k++) {
+            if (k > 0 && sep != 0 && (total_digits - k) % group == 0) {
+                scratch_add(&out, &sep, 1);
+            }
+            const char d = k < zeros ? '0' : s[head + k - zeros];
+            scratch_add(&out, &d, 1);
+        }
     }
-    vstr_clear(&out);
+    scratch_add(&out, s + d_end, rest);
+    const char *text = scratch_data(&out);
+    const size_t text_len = scratch_len(&out);
+    if (zero_pad) {
+        vl_print_strn(print, text, text_len, 0, ' ', 0);
+    } else if (flags & PF_FLAG_PAD_AFTER_SIGN) {
+        vl_print_strn(print, text, head, 0, ' ', 0);
+        vl_print_strn(print, text + head, text_len - head, 0, fill, width > int(head) ? width - int(head) : 0);
+    } else {
+        vl_print_strn(print, text, text_len, flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST), fill, width);
+    }
+    scratch_free(&out);
 }
 
 // An integer in a format field.
 void format_int(const vl_print_t *print, vl_obj_t arg, int base, int base_char, unsigned flags, char fill,
                 int width) {
-    vstr_t tmp;
-    vl_print_t tmp_print;
-    vstr_init_print(&tmp, 16, &tmp_print);
-    vl_print_vl_int(&tmp_print, arg, base, base_char, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, 0);
-    emit_number(print, tmp.buf, tmp.len, base, (flags & PF_FLAG_SHOW_PREFIX) != 0, flags, fill, width);
-    vstr_clear(&tmp);
+    scratch_t tmp;
+    scratch_init(&tmp);
+    vl_print_vl_int(&tmp.print, arg, base, base_char, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, 0);
+    emit_number(print, scratch_data(&tmp), scratch_len(&tmp), base, (flags & PF_FLAG_SHOW_PREFIX) != 0, flags, fill,
+                width);
+    scratch_free(&tmp);
 }
 
 // A float in a format field.
 void format_float(const vl_print_t *print, vl_float_t f, char type, unsigned flags, char fill, int width, int prec) {
-    vstr_t tmp;
-    vl_print_t tmp_print;
-    vstr_init_print(&tmp, 16, &tmp_print);
-    vl_print_float(&tmp_print, f, type, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, prec);
-    emit_number(print, tmp.buf, tmp.len, 10, false, flags, fill, width);
-    vstr_clear(&tmp);
+    scratch_t tmp;
+    scratch_init(&tmp);
+    vl_print_float(&tmp.print, f, type, flags & ~(SEP_MASK | ALIGN_MASK), ' ', 0, prec);
+    emit_number(print, scratch_data(&tmp), scratch_len(&tmp), 10, false, flags, fill, width);
+    scratch_free(&tmp);
 }
 
 VL_NORETURN void raise_needs_more() {
@@ -351,13 +406,20 @@ void vl_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             continue;
         }
 
-        // Expand replacement fields inside the field's format first.
+        // Expand replacement fields inside the field's format first; a format without
+        // braces expands to itself.
         vstr_t field_format_vstr;
-        vstr_init(&field_format_vstr, 16);
-        vl_cstack_check();
-        vl_obj_str_format_helper(&field_format_vstr, field_format, field_format_top, arg_i, n_args, args, kwargs);
-        const char *s = field_format_vstr.buf;
-        const char *stop = field_format_vstr.buf + field_format_vstr.len;
+        vstr_init_fixed_buf(&field_format_vstr, 0, nullptr);
+        const char *s = field_format;
+        const char *stop = field_format_top;
+        if (memchr(field_format, '{', size_t(field_format_top - field_format)) != nullptr ||
+            memchr(field_format, '}', size_t(field_format_top - field_format)) != nullptr) {
+            vstr_init(&field_format_vstr, 16);
+            vl_cstack_check();
+            vl_obj_str_format_helper(&field_format_vstr, field_format, field_format_top, arg_i, n_args, args, kwargs);
+            s = field_format_vstr.buf;
+            stop = field_format_vstr.buf + field_format_vstr.len;
+        }
 
         char fill = 0;
         char align = 0;
@@ -760,13 +822,18 @@ vl_obj_t vl_obj_str_modulo_format(vl_obj_t pattern, vl_obj_t args_in) {
                 break;
             case 'r':
             case 's': {
-                vstr_t arg_vstr;
-                vl_print_t arg_print;
-                vstr_init_print(&arg_vstr, 16, &arg_print);
                 vl_print_kind_t kind = c == 'r' ? PRINT_REPR : PRINT_STR;
                 if (c == 's' && is_bytes && vl_obj_is_type(arg, &vl_type_bytes)) {
                     kind = PRINT_RAW;
                 }
+                if (prec < 0 && width <= 0) {
+                    // Nothing to cut or pad: straight into the result.
+                    vl_obj_print_helper(&print, arg, kind);
+                    break;
+                }
+                vstr_t arg_vstr;
+                vl_print_t arg_print;
+                vstr_init_print(&arg_vstr, 16, &arg_print);
                 vl_obj_print_helper(&arg_print, arg, kind);
                 size_t len = arg_vstr.len;
                 if (prec >= 0) {
