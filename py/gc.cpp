@@ -661,7 +661,9 @@ vl_state_mem_area_t *find_free(size_t n_blocks, size_t *start) {
         }
         if (n_blocks == 1) {
             a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
-        } else if (hinted) {
+        } else if (hinted && from < area_blocks(a)) {
+            // (A search that had nothing left to look at learnt nothing new: a hint lower
+            // than it could be is still right.)
             raise_run_hints(k, n_blocks, area_blocks(a));
         }
     }

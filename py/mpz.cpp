@@ -167,18 +167,19 @@ void pack_limbs(uint32_t *limb, const mpz_dig_t *dig, size_t len) {
 // callbacks run after every row.
 void mul_limbs(uint32_t *R, const uint32_t *A, size_t al, const uint32_t *B, size_t bl) {
     for (size_t j = 0; j < bl; j++) {
-        uint64_t bj = B[j];
+        const uint32_t bj = B[j];
         if (bj == 0) {
             continue;
         }
-        uint64_t carry = 0;
+        uint32_t carry = 0;
         uint32_t *row = R + j;
         for (size_t i = 0; i < al; i++) {
-            uint64_t x = uint64_t(A[i]) * bj + row[i] + carry;
+            // At most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1: no overflow.
+            const uint64_t x = uint64_t(A[i]) * bj + row[i] + carry;
             row[i] = uint32_t(x);
-            carry = x >> 32;
+            carry = uint32_t(x >> 32);
         }
-        row[al] = uint32_t(carry);
+        row[al] = carry;
         background_callback_run_all();
     }
 }
@@ -187,16 +188,16 @@ void mul_limbs(uint32_t *R, const uint32_t *A, size_t al, const uint32_t *B, siz
 // squares on the diagonal.
 void square_limbs(uint32_t *R, const uint32_t *A, size_t n) {
     for (size_t i = 0; i + 1 < n; i++) {
-        uint64_t ai = A[i];
-        uint64_t carry = 0;
+        const uint32_t ai = A[i];
+        uint32_t carry = 0;
         if (ai != 0) {
             for (size_t j = i + 1; j < n; j++) {
-                uint64_t x = ai * A[j] + R[i + j] + carry;
+                const uint64_t x = uint64_t(ai) * A[j] + R[i + j] + carry;
                 R[i + j] = uint32_t(x);
-                carry = x >> 32;
+                carry = uint32_t(x >> 32);
             }
         }
-        R[i + n] = uint32_t(carry);
+        R[i + n] = carry;
         background_callback_run_all();
     }
     uint32_t top = 0;
@@ -232,13 +233,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit pairs are read a
 // with 64-bit products. d has `need` digits (room for the product: alen plus the
 // multiplier's digits); the digits above the product are cleared.
 void mul_by_word(mpz_dig_t *d, size_t need, const mpz_dig_t *a, size_t alen, uint32_t b) {
-    uint64_t carry = 0;
+    uint32_t c32 = 0;
     size_t i = 0;
     for (; i + 2 <= alen; i += 2) {
-        uint64_t x = uint64_t(ld32(a + i)) * b + carry;
+        const uint64_t x = uint64_t(ld32(a + i)) * b + c32;
         st32(d + i, uint32_t(x));
-        carry = x >> 32;
+        c32 = uint32_t(x >> 32);
     }
+    uint64_t carry = c32;
     if (i < alen) {
         uint64_t x = uint64_t(a[i]) * b + carry;
         d[i++] = mpz_dig_t(x);

@@ -1,5 +1,6 @@
 // The list type: a header with capacity and length, and a separate item array whose spare
 // slots always hold the null handle.
+#include <algorithm>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -155,6 +156,19 @@ void list_store_slice(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
 
 vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     vl_obj_list_t *self = as_list(self_in);
+    if (vl_obj_is_small_int(index) && value != VL_OBJ_NULL) {
+        // The common case first: a small-integer index within range, loaded or stored
+        // (anything else takes the general path below, which raises).
+        const vl_int_t v = vl_obj_small_int_value(index);
+        const size_t i = v < 0 ? self->len + size_t(v) : size_t(v);
+        if (i < self->len) {
+            if (value == VL_OBJ_SENTINEL) {
+                return self->items[i];
+            }
+            self->items[i] = value;
+            return vl_const_none;
+        }
+    }
     if (vl_obj_is_type(index, &vl_type_slice)) {
         if (value == VL_OBJ_SENTINEL) {
             vl_bound_slice_t b;
@@ -394,6 +408,25 @@ void quicksort(const sort_ctx_t *c, ptrdiff_t head, ptrdiff_t tail) {
     }
 }
 
+bool all_small_ints(const vl_obj_t *items, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (!vl_obj_is_small_int(items[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Small-integer handles order like their values when read as signed 32-bit words.
+void sort_small_ints(vl_obj_t *items, size_t len, bool reverse) {
+    auto value = [](vl_obj_t o) { return int32_t(vl_obj_word32(o)); };
+    if (reverse) {
+        std::sort(items, items + len, [&](vl_obj_t a, vl_obj_t b) { return value(a) > value(b); });
+    } else {
+        std::sort(items, items + len, [&](vl_obj_t a, vl_obj_t b) { return value(a) < value(b); });
+    }
+}
+
 vl_obj_t list_sort(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
     enum { ARG_key, ARG_reverse };
     static constexpr vl_arg_t allowed[] = {
@@ -411,6 +444,13 @@ vl_obj_t list_sort(size_t n_args, const vl_obj_t *args, vl_map_t *kw_args) {
 void vl_obj_list_sort_in_place(vl_obj_t list, vl_obj_t key_fn, bool reverse) {
     vl_obj_list_t *l = as_list(list);
     if (l->len < 2) {
+        return;
+    }
+    if (key_fn == vl_const_none && all_small_ints(l->items, l->len)) {
+        // Small integers compare without running any code, and equal ones are the same
+        // handle: the order of the comparisons cannot be seen and every correct sort gives
+        // the same list, so a faster one (with no quadratic worst case) is used.
+        sort_small_ints(l->items, l->len, reverse);
         return;
     }
     sort_ctx_t c = {l, l->items, l->len, key_fn == vl_const_none ? VL_OBJ_NULL : key_fn, !reverse};

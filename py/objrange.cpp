@@ -30,12 +30,15 @@ struct range_it_t {
 
 vl_obj_t range_it_iternext(vl_obj_t self_in) {
     range_it_t *it = vl_obj_to_ptr<range_it_t>(self_in);
-    if ((it->step > 0 && it->cur < it->stop) || (it->step < 0 && it->cur > it->stop)) {
-        vl_int_t v = it->cur;
-        // The next value in 64 bits: past the word's end it ends the iteration.
-        int64_t next = int64_t(v) + it->step;
-        it->cur = next > INT32_MAX ? it->stop : next < INT32_MIN ? it->stop : vl_int_t(next);
-        return vl_obj_new_int(v);
+    const vl_int_t v = it->cur, step = it->step; // step is never 0
+    if (step > 0 ? v < it->stop : v > it->stop) {
+        // Past the word's end the next value ends the iteration.
+        vl_int_t next;
+        if (__builtin_add_overflow(v, step, &next)) {
+            next = it->stop;
+        }
+        it->cur = next;
+        return vl_small_int_fits(v) ? vl_obj_new_small_int(v) : vl_obj_new_int(v);
     }
     return VL_OBJ_NULL;
 }
