@@ -438,6 +438,26 @@ vl_obj_t builtin_input(size_t n_args, const vl_obj_t *args) {
     }
     vstr_t line;
     vstr_init(&line, 16);
+    if (serial_direct_stdin()) {
+        // Direct mode: a line of the process's stdin, without its line feed; the end of
+        // the input on an empty line is EOFError.
+        int c;
+        bool any = false;
+        while ((c = serial_direct_read_byte()) >= 0) {
+            any = true;
+            if (c == '\n') {
+                break;
+            }
+            vstr_add_byte(&line, uint8_t(c));
+        }
+        if (!any) {
+            vstr_clear(&line);
+            vl_raise_obj(vl_obj_from_ptr(&vl_type_EOFError));
+        }
+        vl_obj_t s = vl_obj_new_str(line.buf, line.len);
+        vstr_clear(&line);
+        return s;
+    }
     const int ret = readline(&line, "");
     if (ret == CHAR_CTRL_C) {
         vl_raise_obj(vl_obj_from_ptr(&vl_type_KeyboardInterrupt));

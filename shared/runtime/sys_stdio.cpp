@@ -25,6 +25,17 @@ vl_uint_t stdio_read(vl_obj_t self_in, void *buf, vl_uint_t size, int *errcode) 
         return VL_STREAM_ERROR;
     }
     uint8_t *out = static_cast<uint8_t *>(buf);
+    if (serial_direct_stdin()) {
+        // Direct mode: the process's stdin as it comes; a short read at its end.
+        for (vl_uint_t i = 0; i < size; i++) {
+            const int c = serial_direct_read_byte();
+            if (c < 0) {
+                return i;
+            }
+            out[i] = uint8_t(c);
+        }
+        return size;
+    }
     for (vl_uint_t i = 0; i < size; i++) {
         int c = vl_hal_stdin_rx_chr();
         if (c == '\r') {

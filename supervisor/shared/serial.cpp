@@ -1,7 +1,10 @@
 #include "supervisor/shared/serial.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "ports/zephyr-br/host/console.h"
 #include "ports/zephyr-br/supervisor/usb.h"
@@ -60,6 +63,25 @@ void serial_init() {
 
 void serial_set_direct_stdout(bool on) {
     _serial_direct_stdout = on;
+}
+
+bool serial_direct_stdin() {
+    return _serial_direct_stdout;
+}
+
+int serial_direct_read_byte() {
+    fflush(stdout); // a prompt written before the read is seen first
+    for (;;) {
+        unsigned char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) {
+            return c;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return -1;
+    }
 }
 
 bool serial_console_write_disable(bool disabled) {

@@ -30,6 +30,11 @@ bool serial_display_write_disable(bool disabled);
 // Direct mode (`brindle --run`): the interpreter's output goes to the process's stdout as
 // written, without the console and without LF to CR LF.
 void serial_set_direct_stdout(bool on);
+// In direct mode the interpreter's input is the process's stdin, as it comes (input() and
+// sys.stdin read it without the line editor and its echo, and end of input is seen).
+bool serial_direct_stdin();
+// The next byte of the process's stdin, or -1 at its end (direct mode only).
+int serial_direct_read_byte();
 
 // While set, console output through vl_hal_stdout_tx_strn is also appended to this
 // buffer, at most SERIAL_BOOT_OUTPUT_MAX bytes in all (the last ones being the

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs one Python test program in brindle's direct mode and compares what it printed
 (stdout, then "[exit N]" when the exit status is not 0) with the expected-output file
-next to it (NAME.py.exp; a missing file means: no output, exit status 0). A program whose
+next to it (NAME.py.exp; a missing file means: no output, exit status 0). Its stdin is
+NAME.py.in when that file exists, else empty. A program whose
 first line is "# cpython" is also run under the reference CPython, which must produce the
 same expected output, so the oracle is checked too. Lines "# requires: CODE" at the top
 name features the program needs beyond the interpreter core: when CODE fails in brindle
@@ -12,8 +13,8 @@ import subprocess
 import sys
 
 
-def run(cmd, cwd):
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+def run(cmd, cwd, stdin=b''):
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     out = p.stdout.decode('utf-8', 'replace')
     if p.returncode != 0:
         out += '[exit %d]\n' % p.returncode
@@ -33,6 +34,10 @@ def main():
     if os.path.exists(exp_path):
         with open(exp_path, encoding='utf-8') as f:
             expected = f.read()
+    stdin = b''
+    if os.path.exists(path + '.in'):
+        with open(path + '.in', 'rb') as f:
+            stdin = f.read()
     with open(path, encoding='utf-8') as f:
         header = [line.strip() for line in f.readlines()[:8]]
     first = header[0] if header else ''
@@ -50,13 +55,13 @@ def main():
     for line in header:
         if line.startswith('# brindle-args: '):
             extra = line[len('# brindle-args: '):].split()
-    got, err = run([args.brindle, 'run'] + extra + [name], cwd)
+    got, err = run([args.brindle, 'run'] + extra + [name], cwd, stdin)
     if got != expected:
         ok = False
         sys.stdout.write('brindle output differs for %s\n--- expected\n%s--- got\n%s--- stderr\n%s' %
                          (name, expected, got, err))
     if first == '# cpython':
-        got, err = run([args.cpython, name], cwd)
+        got, err = run([args.cpython, name], cwd, stdin)
         if got != expected:
             ok = False
             sys.stdout.write('CPython output differs for %s\n--- expected\n%s--- got\n%s--- stderr\n%s' %
