@@ -104,10 +104,27 @@ namespace {
 // driving another) is bounded only by the native stack: the check keeps this much more
 // room than the general one, so that the RuntimeError and its traceback can still be made.
 constexpr size_t RESUME_STACK_MARGIN = 2048 * (sizeof(void *) / 4);
+
+// What a jump out of the interpreter (which returns exceptions as a return kind, so this
+// is only a fault while catching) must undo: the globals, and the running mark, leaving
+// the generator finished.
+struct resume_unwind_t {
+    nlr_jump_callback_node_t node; // first: the callback receives its address
+    vl_obj_t self;
+    vl_obj_dict_t *caller_globals;
+};
+
+void resume_unwind(nlr_jump_callback_node_t *node) {
+    resume_unwind_t *u = reinterpret_cast<resume_unwind_t *>(node);
+    vl_globals_set(u->caller_globals);
+    gen_code_state(u->self)->ip = nullptr;
+    gen_self(u->self)->pend_exc = vl_const_none;
+}
+
 } // namespace
 
 vl_vm_return_kind_t vl_obj_gen_resume(vl_obj_t self_in, vl_obj_t send_value, vl_obj_t throw_value, vl_obj_t *ret_val) {
-    vl_cstack_check();
+    // The general native-stack check with the larger margin (which implies the general one).
     const size_t limit = VL_STATE_THREAD(stack_limit);
     if (limit != 0 && vl_stack_usage() + RESUME_STACK_MARGIN >= limit) {
         vl_raise_recursion_depth();
@@ -139,19 +156,12 @@ vl_vm_return_kind_t vl_obj_gen_resume(vl_obj_t self_in, vl_obj_t send_value, vl_
     vl_obj_dict_t *const caller_globals = vl_globals_get();
     cs->old_globals = caller_globals;
     vl_globals_set(vl_bc_fun_globals(cs->fun_bc));
-    volatile vl_vm_return_kind_t kind;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        kind = vl_execute_bytecode(cs, inject);
-        nlr_pop();
-    } else {
-        // The interpreter returns exceptions as a return kind; anything that still jumps
-        // out leaves the generator finished, never marked running.
-        vl_globals_set(caller_globals);
-        gen_code_state(self_in)->ip = nullptr;
-        gen_self(self_in)->pend_exc = vl_const_none;
-        nlr_jump(nlr.ret_val);
-    }
+    resume_unwind_t unwind;
+    unwind.self = self_in;
+    unwind.caller_globals = caller_globals;
+    nlr_push_jump_callback(&unwind.node, resume_unwind);
+    const vl_vm_return_kind_t kind = vl_execute_bytecode(cs, inject);
+    nlr_pop_jump_callback(false);
     cs = gen_code_state(self_in);
     vl_globals_set(cs->old_globals);
     gen_self(self_in)->pend_exc = vl_const_none;

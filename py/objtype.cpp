@@ -456,6 +456,44 @@ void vl_obj_instance_attr(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
     }
 }
 
+bool vl_obj_instance_load_fast(vl_obj_t self_in, qstr attr, vl_obj_t *dest) {
+    vl_obj_instance_t *self = vl_obj_to_ptr<vl_obj_instance_t>(self_in);
+    const vl_obj_t key = vl_obj_new_qstr(attr);
+    // Load step 1: a member as stored.
+    vl_map_elem_t *elem = find_qstr_key(&self->members, key);
+    if (elem != nullptr) {
+        dest[0] = elem->value;
+        dest[1] = VL_OBJ_NULL;
+        return true;
+    }
+    // Step 3, for the first class of the walk only: a plain function binds to self.
+    const vl_obj_type_t *type = self->base.type;
+    if (attr == VL_QSTR___dict__ || attr == 0 || (type->flags & VL_TYPE_FLAG_SPECIAL_ACCESSORS) ||
+        !VL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        return false;
+    }
+    elem = find_qstr_key(&VL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key);
+    if (elem == nullptr || !vl_obj_is_type(elem->value, &vl_type_fun_bc)) {
+        return false;
+    }
+    dest[0] = elem->value;
+    dest[1] = self_in;
+    return true;
+}
+
+bool vl_obj_instance_store_fast(vl_obj_t self_in, qstr attr, vl_obj_t value) {
+    vl_obj_instance_t *self = vl_obj_to_ptr<vl_obj_instance_t>(self_in);
+    if (value == VL_OBJ_NULL || (self->base.type->flags & VL_TYPE_FLAG_SPECIAL_ACCESSORS)) {
+        return false; // a delete, or a store a descriptor may take
+    }
+    vl_map_elem_t *elem = find_qstr_key(&self->members, vl_obj_new_qstr(attr));
+    if (elem == nullptr) {
+        return false;
+    }
+    elem->value = value;
+    return true;
+}
+
 namespace {
 
 vl_obj_t instance_unary_op(vl_unary_op_t op, vl_obj_t self) {

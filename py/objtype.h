@@ -56,6 +56,15 @@ inline bool vl_obj_type_is_python_class(const vl_obj_type_t *t) {
 vl_obj_t vl_obj_instance_make_new(const vl_obj_type_t *cls, size_t n_args, size_t n_kw, const vl_obj_t *args);
 vl_obj_t vl_obj_instance_call(vl_obj_t self, size_t n_args, size_t n_kw, const vl_obj_t *args);
 void vl_obj_instance_attr(vl_obj_t self, qstr attr, vl_obj_t *dest);
+// The commonest instance attribute operations without the general lookup, for the
+// interpreter. `self` is an instance of a Python class and `attr` is neither __class__
+// nor __next__ (which the runtime answers before the attr slot). A load finds a member of
+// the instance (dest: value, null) or a plain function in the class's own dict (dest:
+// function, self); a store (not a delete: `value` null) replaces the value of an existing
+// member of an instance whose class has no special accessors. Each returns false, having changed nothing, when the general path
+// must answer; when it returns true the result is the general path's.
+bool vl_obj_instance_load_fast(vl_obj_t self, qstr attr, vl_obj_t *dest);
+bool vl_obj_instance_store_fast(vl_obj_t self, qstr attr, vl_obj_t value);
 vl_obj_t vl_obj_instance_getiter(vl_obj_t self, vl_obj_iter_buf_t *iter_buf);
 
 // The hierarchy walk: depth first, left to right, never into `object`.

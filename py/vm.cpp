@@ -21,6 +21,7 @@
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
 #include "py/runtime_ops.h"
 #include "py/smallint.h"
 #include "py/vlstate.h"
@@ -94,6 +95,14 @@ VL_ALWAYSINLINE vl_obj_t call_n_kw(vl_obj_t fun, size_t n_args, size_t n_kw, con
         return vl_obj_fun_bc_call(fun, n_args, n_kw, args);
     }
     return vl_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
+// An instance of a Python class whose attribute `attr` the fast instance paths may
+// answer (the runtime decides __class__ and __next__ before asking the instance).
+VL_ALWAYSINLINE bool is_plain_instance_attr(vl_obj_t obj, qstr attr) {
+    return vl_obj_is_obj(obj) && obj != VL_OBJ_NULL &&
+           (vl_obj_to_ptr<const vl_obj_base_t>(obj)->type->flags & VL_TYPE_FLAG_PYTHON_CLASS) &&
+           attr != VL_QSTR___class__ && attr != VL_QSTR___next__;
 }
 
 inline bool is_stop_iteration(vl_obj_t exc) {
@@ -359,12 +368,21 @@ entry_VL_BC_LOAD_BUILD_CLASS:
     // ---- attributes ----
 entry_VL_BC_LOAD_ATTR: {
     DECODE_QSTR;
-    SET_TOP(vl_load_attr(TOP(), qst));
+    vl_obj_t obj = TOP();
+    vl_obj_t dest[2];
+    if (is_plain_instance_attr(obj, qst) && vl_obj_instance_load_fast(obj, qst, dest)) {
+        SET_TOP(dest[1] == VL_OBJ_NULL ? dest[0] : vl_obj_new_bound_meth(dest[0], dest[1]));
+        DISPATCH();
+    }
+    SET_TOP(vl_load_attr(obj, qst));
     DISPATCH();
 }
 entry_VL_BC_LOAD_METHOD: {
     DECODE_QSTR;
-    vl_load_method(TOP(), qst, sp);
+    vl_obj_t obj = TOP();
+    if (!is_plain_instance_attr(obj, qst) || !vl_obj_instance_load_fast(obj, qst, sp)) {
+        vl_load_method(obj, qst, sp);
+    }
     sp++;
     DISPATCH();
 }
@@ -379,7 +397,10 @@ entry_VL_BC_LOAD_SUPER_METHOD: {
 }
 entry_VL_BC_STORE_ATTR: {
     DECODE_QSTR;
-    vl_store_attr(sp[0], qst, sp[-1]);
+    vl_obj_t obj = sp[0];
+    if (!is_plain_instance_attr(obj, qst) || !vl_obj_instance_store_fast(obj, qst, sp[-1])) {
+        vl_store_attr(obj, qst, sp[-1]);
+    }
     sp -= 2;
     DISPATCH();
 }
