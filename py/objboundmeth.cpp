@@ -11,10 +11,12 @@ vl_obj_t vl_call_method_self_n_kw(vl_obj_t meth, vl_obj_t self, size_t n_args, s
     const size_t n_total = vl_size_add(vl_size_add(n_args, vl_size_mul(n_kw, 2)), 1);
     vl_obj_t *args2 = static_cast<vl_obj_t *>(vl_pystack_alloc(vl_size_mul(n_total, sizeof(vl_obj_t))));
     args2[0] = self;
-    if (n_total > 1) {
-        memcpy(args2 + 1, args, (n_total - 1) * sizeof(vl_obj_t));
+    for (size_t i = 1; i < n_total; i++) {
+        __asm__("" : "+r"(i)); // a few words: no library call
+        args2[i] = args[i - 1];
     }
-    vl_obj_t res = vl_call_function_n_kw(meth, n_args + 1, n_kw, args2);
+    vl_obj_t res = vl_obj_is_type(meth, &vl_type_fun_bc) ? vl_obj_fun_bc_call(meth, n_args + 1, n_kw, args2)
+                                                          : vl_call_function_n_kw(meth, n_args + 1, n_kw, args2);
     vl_pystack_free(args2);
     return res;
 }

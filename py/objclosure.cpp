@@ -23,15 +23,31 @@ namespace {
 // Combined argument arrays of up to this many words live on the native stack.
 constexpr size_t CLOSURE_STACK_ARGS = 5;
 
+// The closure's function: a bytecode function directly, anything else through the runtime.
+inline vl_obj_t call_fun(vl_obj_t fun, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    if (vl_obj_is_type(fun, &vl_type_fun_bc)) {
+        return vl_obj_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return vl_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 vl_obj_t closure_call(vl_obj_t self_in, size_t n_args, size_t n_kw, const vl_obj_t *args) {
     const vl_obj_closure_t *self = vl_obj_to_ptr<const vl_obj_closure_t>(self_in);
     const size_t n_closed = self->n_closed;
     const size_t n_total = vl_size_add(vl_size_add(n_closed, n_args), vl_size_mul(n_kw, 2));
     if (n_total <= CLOSURE_STACK_ARGS) {
+        // A few words: copied one by one (the opaque step keeps the compiler from making
+        // library calls of these loops).
         vl_obj_t args2[CLOSURE_STACK_ARGS];
-        memcpy(args2, self->closed, n_closed * sizeof(vl_obj_t));
-        memcpy(args2 + n_closed, args, (n_args + 2 * n_kw) * sizeof(vl_obj_t));
-        return vl_call_function_n_kw(self->fun, n_closed + n_args, n_kw, args2);
+        for (size_t i = 0; i < n_closed; i++) {
+            __asm__("" : "+r"(i));
+            args2[i] = self->closed[i];
+        }
+        for (size_t i = n_closed; i < n_total; i++) {
+            __asm__("" : "+r"(i));
+            args2[i] = args[i - n_closed];
+        }
+        return call_fun(self->fun, n_closed + n_args, n_kw, args2);
     }
     vl_obj_t *args2 = m_new(vl_obj_t, n_total);
     memcpy(args2, self->closed, n_closed * sizeof(vl_obj_t));

@@ -110,12 +110,13 @@ struct name_slot_hint_t {
     size_t index;
     qstr name;
 };
-constexpr size_t NAME_SLOT_HINTS = 32;
-name_slot_hint_t name_slot_hints[NAME_SLOT_HINTS];
+constexpr unsigned NAME_SLOT_HINT_BITS = 5;
+name_slot_hint_t name_slot_hints[size_t(1) << NAME_SLOT_HINT_BITS];
 
 inline name_slot_hint_t &name_slot_hint(const vl_map_t *map, qstr name) {
-    const size_t h = (uintptr_t(map) >> 3) ^ (size_t(name) * 7);
-    return name_slot_hints[h & (NAME_SLOT_HINTS - 1)];
+    // Multiplicative hashing: nearby names spread over the whole table.
+    const uint32_t h = (uint32_t(uintptr_t(map) >> 2) + uint32_t(name)) * 0x9e3779b1u;
+    return name_slot_hints[h >> (32 - NAME_SLOT_HINT_BITS)];
 }
 
 // vl_map_lookup(map, name, VL_MAP_LOOKUP), through the hints.

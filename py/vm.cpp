@@ -806,7 +806,16 @@ entry_VL_BC_FOR_ITER: {
     DECODE_ULABEL;
     code_state->sp = sp;
     vl_obj_t it = sp[-3] == VL_OBJ_NULL ? sp[-2] : vl_obj_from_ptr(&sp[-3]);
-    vl_obj_t value = vl_iternext_allow_raise(it);
+    vl_obj_t value;
+    // An object that is its own iterator (built in the slots, a generator, ...): its
+    // iternext directly, as vl_iternext_allow_raise would call it.
+    const vl_obj_type_t *it_type = vl_obj_is_obj(it) ? vl_obj_to_ptr<const vl_obj_base_t>(it)->type : nullptr;
+    if (it_type != nullptr && vl_type_iter_kind(it_type) == VL_TYPE_ITER_SELF && VL_OBJ_TYPE_HAS_SLOT(it_type, iter)) {
+        VL_STATE_THREAD(stop_iteration_arg) = VL_OBJ_NULL;
+        value = VL_OBJ_TYPE_GET_SLOT_AS(it_type, iter, iternext)(it);
+    } else {
+        value = vl_iternext_allow_raise(it);
+    }
     if (value == VL_OBJ_NULL) {
         sp -= 4;
         ip += ulab;
