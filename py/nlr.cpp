@@ -23,20 +23,6 @@ nlr_buf_t *nlr_get_top() {
     return VL_STATE_THREAD(nlr_top);
 }
 
-void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun) {
-    node->prev = VL_STATE_THREAD(nlr_jump_callback_top);
-    node->fun = fun;
-    VL_STATE_THREAD(nlr_jump_callback_top) = node;
-}
-
-void nlr_pop_jump_callback(bool run_callback) {
-    nlr_jump_callback_node_t *top = VL_STATE_THREAD(nlr_jump_callback_top);
-    VL_STATE_THREAD(nlr_jump_callback_top) = top->prev;
-    if (run_callback) {
-        top->fun(top);
-    }
-}
-
 void nlr_call_jump_callbacks(nlr_buf_t *top) {
     // The nodes registered since the install are exactly those newer than the node that
     // was newest then. (Comparing stack addresses instead would misjudge a node and a

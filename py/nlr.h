@@ -66,10 +66,21 @@ VL_NORETURN void nlr_jump(void *val);
 // No handler is installed: an internal fault. Resets into safe mode.
 VL_NORETURN void nlr_jump_fail(void *val);
 
-// Jump callbacks: run when a jump leaves the frame that registered them.
-void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
+// Jump callbacks: run when a jump leaves the frame that registered them. Inline: every
+// resumption of a generator registers one.
+inline void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun) {
+    node->prev = VL_STATE_THREAD(nlr_jump_callback_top);
+    node->fun = fun;
+    VL_STATE_THREAD(nlr_jump_callback_top) = node;
+}
 // Removes the newest node; calls its function when run_callback is true.
-void nlr_pop_jump_callback(bool run_callback);
+inline void nlr_pop_jump_callback(bool run_callback) {
+    nlr_jump_callback_node_t *top = VL_STATE_THREAD(nlr_jump_callback_top);
+    VL_STATE_THREAD(nlr_jump_callback_top) = top->prev;
+    if (run_callback) {
+        top->fun(top);
+    }
+}
 // Runs and removes every node registered after handler `top` was installed.
 void nlr_call_jump_callbacks(nlr_buf_t *top);
 

@@ -475,6 +475,42 @@ entry_VL_BC_BINARY_OP_MULTI: {
                 }
                 break;
             }
+            case VL_BINARY_OP_AND:
+            case VL_BINARY_OP_INPLACE_AND:
+                SET_TOP(vl_obj_new_small_int(a & b));
+                DISPATCH();
+            case VL_BINARY_OP_OR:
+            case VL_BINARY_OP_INPLACE_OR:
+                SET_TOP(vl_obj_new_small_int(a | b));
+                DISPATCH();
+            case VL_BINARY_OP_XOR:
+            case VL_BINARY_OP_INPLACE_XOR:
+                SET_TOP(vl_obj_new_small_int(a ^ b));
+                DISPATCH();
+            case VL_BINARY_OP_MULTIPLY:
+            case VL_BINARY_OP_INPLACE_MULTIPLY:
+                if (!vl_mul_vl_int_t_overflow(a, b) && vl_small_int_fits(a * b)) {
+                    SET_TOP(vl_obj_new_small_int(a * b));
+                    DISPATCH();
+                }
+                break;
+            case VL_BINARY_OP_MODULO:
+            case VL_BINARY_OP_INPLACE_MODULO:
+                if (b != 0) {
+                    SET_TOP(vl_obj_new_small_int(vl_small_int_modulo(a, b)));
+                    DISPATCH();
+                }
+                break;
+            case VL_BINARY_OP_FLOOR_DIVIDE:
+            case VL_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                if (b != 0) {
+                    const vl_int_t q = vl_small_int_floor_divide(a, b);
+                    if (vl_small_int_fits(q)) {
+                        SET_TOP(vl_obj_new_small_int(q));
+                        DISPATCH();
+                    }
+                }
+                break;
             case VL_BINARY_OP_LESS:
                 SET_TOP(vl_obj_new_bool(a < b));
                 DISPATCH();
