@@ -55,6 +55,44 @@ inline void *frame_alloc(size_t n_bytes) {
 // function runs, so the native stack that each level of Python recursion takes is only
 // that of vl_obj_fun_bc_call itself.
 VL_NOINLINE vl_code_state_t *make_frame(vl_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const vl_obj_t *args) {
+    const uint8_t *const code = self->bytecode;
+    const uint8_t z = code[0];
+    const uint8_t p = code[1];
+    // The commonest function code: a one-byte signature (no scope flags, keyword-only
+    // parameters or defaults; at most three positional parameters and 16 state words) and
+    // a one-byte prelude size, called with exactly its positional values. The same frame
+    // and bindings as the general path below, without decoding into records.
+    if ((z & 0x80) == 0 && (p & 0x80) == 0 && n_kw == 0) {
+        const size_t n_state = size_t((z >> 3) & 0xf) + 1;
+        const size_t A = z & 3;
+        if (n_args == A && A <= n_state) {
+            vl_code_state_t *code_state = static_cast<vl_code_state_t *>(frame_alloc(
+                sizeof(vl_code_state_t) + n_state * sizeof(vl_obj_t) + ((z >> 2) & 1) * sizeof(vl_exc_stack_t)));
+            code_state->fun_bc = self;
+            code_state->n_state = uint16_t(n_state);
+            code_state->exc_sp_idx = 0;
+            vl_obj_t *const state = code_state->state;
+            code_state->sp = state - 1;
+            for (size_t i = 0; i < n_state - A; i++) {
+                __asm__("" : "+r"(i)); // a few words: no library call
+                state[i] = VL_OBJ_NULL;
+            }
+            vl_obj_t *const fastn = &state[n_state - 1];
+            for (size_t i = 0; i < A; i++) {
+                fastn[-ptrdiff_t(i)] = args[i];
+            }
+            const uint8_t *cells = code + 2 + ((p >> 1) & 0x3f);
+            if (p & 1) {
+                // One local captured by an inner function: a cell holding its value.
+                const size_t slot = *cells++;
+                if (slot < n_state) {
+                    fastn[-ptrdiff_t(slot)] = vl_obj_new_cell(fastn[-ptrdiff_t(slot)]);
+                }
+            }
+            code_state->ip = cells;
+            return code_state;
+        }
+    }
     vl_bytecode_sig_t sig;
     const uint8_t *after_sig = vl_bc_decode_sig(self->bytecode, &sig);
     const size_t n_state = sig.n_state;

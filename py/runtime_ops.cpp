@@ -538,7 +538,8 @@ void vl_convert_member_lookup(vl_obj_t obj, const vl_obj_type_t *type, vl_obj_t 
 void vl_load_method_maybe(vl_obj_t obj, qstr attr, vl_obj_t *dest) {
     dest[0] = VL_OBJ_NULL;
     dest[1] = VL_OBJ_NULL;
-    const vl_obj_type_t *type = vl_obj_get_type(obj);
+    const vl_obj_type_t *type =
+        vl_obj_is_obj(obj) && obj != VL_OBJ_NULL ? vl_obj_to_ptr<const vl_obj_base_t>(obj)->type : vl_obj_get_type(obj);
     if (attr == VL_QSTR___class__) {
         dest[0] = vl_obj_from_ptr(type);
         return;

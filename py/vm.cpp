@@ -29,13 +29,17 @@
 
 namespace {
 
-// Truth with the booleans (what comparisons give) decided inline.
+// Truth with the booleans (what comparisons give), None and small integers decided
+// inline, as vl_obj_is_true decides them.
 VL_ALWAYSINLINE bool is_true(vl_obj_t o) {
     if (o == vl_const_true) {
         return true;
     }
-    if (o == vl_const_false) {
+    if (o == vl_const_false || o == vl_const_none) {
         return false;
+    }
+    if (vl_obj_is_small_int(o)) {
+        return o != vl_obj_new_small_int(0);
     }
     return vl_obj_is_true(o);
 }
