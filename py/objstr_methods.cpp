@@ -8,6 +8,10 @@
 // holds part of a UTF-8 sequence.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "py/argcheck.h"
 #include "py/misc.h"
 #include "py/objstr.h"
@@ -148,6 +152,70 @@ vl_obj_t str_rindex(size_t n_args, const vl_obj_t *args) {
     return str_finder(n_args, args, -1, true);
 }
 
+// Byte comparison of texts; short ones without a call.
+VL_ALWAYSINLINE bool bytes_equal(const uint8_t *a, const uint8_t *b, size_t len) {
+    if (len > 8) {
+        return memcmp(a, b, len) == 0;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls found(offset) for the non-overlapping matches of a non-empty needle in hay, as a
+// forward search from each match's end finds them (the leftmost first), at most `limit`
+// of them; returns how many there were. Candidates are the positions where the first two
+// bytes of the needle match, sixteen at a time.
+template <typename F>
+size_t for_each_match(const uint8_t *hay, size_t hlen, const uint8_t *needle, size_t nlen, size_t limit, F found) {
+    if (nlen > hlen || limit == 0) {
+        return 0;
+    }
+    const size_t last = hlen - nlen; // the last possible start
+    const size_t second = nlen > 1 ? 1 : 0;
+    size_t n = 0;
+    size_t next = 0; // the first start allowed after the last match
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_set1_epi8(char(needle[0]));
+    const __m128i v1 = _mm_set1_epi8(char(needle[second]));
+    // Both loads stay inside the text: i + 16 + second <= hlen.
+    for (; i + 16 + second <= hlen && i <= last; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + second));
+        unsigned bits = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, v0), _mm_cmpeq_epi8(b, v1))));
+        while (bits != 0) {
+            const size_t j = i + size_t(__builtin_ctz(bits));
+            bits &= bits - 1;
+            if (j > last) {
+                return n;
+            }
+            if (j < next || !bytes_equal(hay + j + second, needle + second, nlen - second)) {
+                continue;
+            }
+            found(j);
+            next = j + nlen;
+            if (++n == limit) {
+                return n;
+            }
+        }
+    }
+#endif
+    for (i = i > next ? i : next; i <= last; i++) {
+        if (hay[i] == needle[0] && bytes_equal(hay + i + 1, needle + 1, nlen - 1)) {
+            found(i);
+            if (++n == limit) {
+                return n;
+            }
+            i += nlen - 1;
+        }
+    }
+    return n;
+}
+
 vl_obj_t str_count(size_t n_args, const vl_obj_t *args) {
     const vl_obj_type_t *type = vl_obj_get_type(args[0]);
     text_t t = text_of(args[0]);
@@ -161,16 +229,7 @@ vl_obj_t str_count(size_t n_args, const vl_obj_t *args) {
         size_t positions = type == &vl_type_str ? utf8_charlen(start, range) : range;
         return vl_obj_new_int_from_uint(vl_uint_t(positions + 1));
     }
-    size_t n = 0;
-    const uint8_t *p = start;
-    for (;;) {
-        const uint8_t *m = find_subbytes(p, size_t(end - p), needle.data, needle.len, 1);
-        if (m == nullptr) {
-            break;
-        }
-        n++;
-        p = m + needle.len;
-    }
+    const size_t n = for_each_match(start, range, needle.data, needle.len, SIZE_MAX, [](size_t) {});
     return vl_obj_new_int_from_uint(vl_uint_t(n));
 }
 
@@ -673,37 +732,26 @@ vl_obj_t str_replace(size_t n_args, const vl_obj_t *args) {
                 }
                 p += n;
             }
+        } else if (out == nullptr) {
+            // First pass: count the matches, keeping where the first ones are.
+            const size_t limit = max_rep < 0 ? SIZE_MAX : size_t(max_rep);
+            done = for_each_match(t.data, t.len, old.data, old.len, limit, [&marks, k = size_t(0)](size_t at) mutable {
+                if (k < kMarks) {
+                    marks[k] = at;
+                }
+                k++;
+            });
         } else {
+            // Second pass: the kept matches, then a search for any further ones.
             const uint8_t *p = t.data;
-            for (;;) {
-                const uint8_t *m = nullptr;
-                if (max_rep >= 0 && done >= size_t(max_rep)) {
-                    // The count is reached.
-                } else if (out != nullptr && done < kMarks && done < n_rep) {
-                    m = t.data + marks[done];
-                } else if (out != nullptr && done >= n_rep) {
-                    // Every match was counted in the first pass.
-                } else {
-                    m = find_subbytes(p, size_t(top - p), old.data, old.len, 1);
-                    if (out == nullptr && m != nullptr && done < kMarks) {
-                        marks[done] = size_t(m - t.data);
-                    }
-                }
-                if (m == nullptr) {
-                    if (out != nullptr) {
-                        memcpy(out, p, size_t(top - p));
-                    }
-                    break;
-                }
-                if (out != nullptr) {
-                    memcpy(out, p, size_t(m - p));
-                    out += m - p;
-                    memcpy(out, rep.data, rep.len);
-                    out += rep.len;
-                }
-                done++;
+            for (; done < n_rep; done++) {
+                const uint8_t *m =
+                    done < kMarks ? t.data + marks[done] : find_subbytes(p, size_t(top - p), old.data, old.len, 1);
+                out = copy_bytes(out, p, size_t(m - p));
+                out = copy_bytes(out, rep.data, rep.len);
                 p = m + old.len;
             }
+            memcpy(out, p, size_t(top - p));
         }
         if (pass == 0) {
             n_rep = done;

@@ -77,3 +77,19 @@ for n in (254, 255, 256, 300):
     c = "".join(["k"] * n)
     d = {a: n}
     print("long keys", n, a == c, hash(a) == hash(c), d.get(c), c in {a}, len({a, c}))
+
+# count and replace with the needle at every position of texts around 16 and 32 bytes
+# (candidates are found sixteen at a time), needles of 1, 2, 3 and 17 bytes, needles whose
+# first bytes repeat, and matches that end exactly at the end of the text.
+for size in (1, 2, 15, 16, 17, 18, 31, 32, 33, 47, 48):
+    sums = []
+    for needle in ("q", "qz", "qqz", "q" * 16 + "z", "\u00e9"):
+        total = 0
+        for at in range(size + 1):
+            s = ("ab" * size)[:at] + needle + ("ba" * size)[: max(0, size - at)]
+            s2 = s + needle
+            total += s.count(needle) * 7 + s2.count(needle) + len(s2.replace(needle, "#")) * 3
+            total += len(s2.replace(needle, "", 1)) + s.find(needle) + s2.rfind(needle)
+            total += ("q" * size).count("qq") + len(("q" * size + "z").replace("qz", "!"))
+        sums.append(total)
+    print("edges", size, sums)
