@@ -40,3 +40,19 @@ void vl_raw_code_save(const vl_compiled_module_t *cm, const vl_print_t *print);
 // value-stack depth) against the module's table sizes. False for anything a crafted or
 // damaged file could get wrong.
 bool vl_bc_verify(const uint8_t *fun_data, size_t len, size_t n_qstr, size_t n_obj, size_t n_children);
+
+// The flow check of one function that passed vl_bc_verify: every path keeps the value
+// stack between its base and the local slots and the handler entries within the
+// prelude's bound, and gives each instruction what it needs below it (markers and
+// iterator slots only where the interpreter expects them, cells where a closure or
+// LOAD_DEREF wants one, strs as keyword names, defaults as the child's prelude says).
+// The first n_free parameter slots hold the cells of the closure the function is made
+// as. consts holds the module's string and constant tables; children the function's
+// code records; closed[i] receives the fewest cells child i is made with (left as
+// 0xffff when no instruction makes it).
+bool vl_bc_verify_flow(const uint8_t *fun_data, size_t len, size_t n_free, const vl_module_constants_t *consts,
+                       vl_raw_code_t *const *children, size_t n_children, uint16_t *closed);
+// The flow check of a module's whole code tree, from its top-level code record (which is
+// called with no arguments) down; children that no instruction makes cannot run and are
+// not followed.
+bool vl_bc_verify_tree(const vl_raw_code_t *rc, const vl_module_constants_t *consts);

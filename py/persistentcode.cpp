@@ -307,6 +307,11 @@ void vl_raw_code_load(vl_reader_t *reader, vl_compiled_module_t *cm) {
     if (reader->readbyte(reader->data) != VL_READER_EOF) {
         incompatible();
     }
+    // Then the code as a whole: stack depths, markers, cells and defaults, each child
+    // knowing how its parent makes it.
+    if (!vl_bc_verify_tree(rc, &ctx->constants)) {
+        incompatible();
+    }
     cm->rc = rc;
     nlr_pop_jump_callback(true);
 }

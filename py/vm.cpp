@@ -109,6 +109,17 @@ VL_ALWAYSINLINE bool is_plain_instance_attr(vl_obj_t obj, qstr attr) {
            attr != VL_QSTR___class__ && attr != VL_QSTR___next__;
 }
 
+// STORE_MAP: into a dict, or (OrderedDict({...}) with the name bound to something else)
+// into any other object by subscription. Out of line and opaque to the optimiser, like
+// the plain store it replaces, so that the interpreter loop compiles as before.
+__attribute__((noipa)) void store_map(vl_obj_t d, vl_obj_t key, vl_obj_t value) {
+    if (vl_obj_is_dict_or_ordereddict(d)) {
+        vl_obj_dict_store(d, key, value);
+    } else {
+        vl_obj_subscr(d, key, value);
+    }
+}
+
 inline bool is_stop_iteration(vl_obj_t exc) {
     return vl_obj_exception_match(exc, &vl_type_StopIteration);
 }
@@ -566,8 +577,8 @@ entry_VL_BC_BUILD_SET: {
     DISPATCH();
 }
 entry_VL_BC_STORE_MAP:
-    // key TOS, value TOS1, dict TOS2
-    vl_obj_dict_store(sp[-2], sp[0], sp[-1]);
+    // key TOS, value TOS1, dict TOS2 (for OrderedDict({...}) what the name gave)
+    store_map(sp[-2], sp[0], sp[-1]);
     sp -= 2;
     DISPATCH();
 entry_VL_BC_BUILD_SLICE: {

@@ -4,8 +4,9 @@
 // normal build by tests/fuzz/vlb_fuzz.sh.
 //
 // The first byte selects the mode: even, the bytes after it are a whole .vlb file; odd,
-// they are one function's code given to the verifier alone (with tables of 4 strings, 4
-// constants and 2 children). Every input runs on a fresh interpreter instance.
+// they are one function's code given to the verifier alone (the structural check with
+// tables of 4 strings, 4 constants and 2 children, then the flow check of what passes
+// it, with no children to make). Every input runs on a fresh interpreter instance.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +45,18 @@ __attribute__((noinline)) void load_one(const uint8_t *data, size_t size) {
             // lets the sanitizer see any read past it.
             uint8_t *copy = static_cast<uint8_t *>(malloc(size - 1 == 0 ? 1 : size - 1));
             memcpy(copy, data + 1, size - 1);
-            vl_bc_verify(copy, size - 1, 4, 4, 2);
+            if (vl_bc_verify(copy, size - 1, 4, 4, 2)) {
+                // Then the flow check, over tables of four strings and four constants
+                // (None, an int, a str and a tuple of two).
+                qstr strings[4] = {VL_QSTR_BaseException, VL_QSTR_BaseException, VL_QSTR_append, VL_QSTR_x};
+                vl_obj_t objs[4] = {vl_const_none, vl_obj_new_small_int(7), vl_obj_new_qstr(VL_QSTR_x),
+                                    vl_obj_new_tuple(2, nullptr)};
+                vl_obj_tuple_t *t = vl_obj_to_ptr<vl_obj_tuple_t>(objs[3]);
+                t->items[0] = t->items[1] = vl_const_none;
+                vl_module_constants_t consts = {strings, objs, 4, 4};
+                uint16_t closed[1];
+                vl_bc_verify_flow(copy, size - 1, 1, &consts, nullptr, 0, closed);
+            }
             free(copy);
         }
         nlr_pop();

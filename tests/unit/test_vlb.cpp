@@ -349,6 +349,169 @@ TEST_F(VlbTest, TheReaderIsClosedOnceHoweverLoadingEnds) {
     }
 }
 
+// ---- The flow check: hand-made functions ---------------------------------------------------
+
+// The signature bytes of a function (as the emitter writes them).
+std::string sig_bytes(size_t n_state, size_t E = 0, size_t A = 0, size_t D = 0) {
+    size_t S = n_state - 1;
+    size_t F = 0;
+    size_t K = 0;
+    std::string out;
+    uint8_t z = uint8_t(((S & 0xf) << 3) | ((E & 1) << 2) | (A & 3));
+    S >>= 4;
+    E >>= 1;
+    A >>= 2;
+    while (S | E | F | A | K | D) {
+        out += char(0x80 | z);
+        z = uint8_t(((F & 1) << 6) | ((S & 3) << 4) | ((K & 1) << 3) | ((A & 1) << 2) | ((E & 1) << 1) | (D & 1));
+        S >>= 2;
+        E >>= 1;
+        F >>= 1;
+        A >>= 1;
+        K >>= 1;
+        D >>= 1;
+    }
+    out += char(z);
+    return out;
+}
+
+// Function data: the signature, the prelude (name and the n_params parameter names all
+// string 0, no line table), the cell slots, the code.
+std::string fun_data(const std::string &sig, const std::string &code, const std::string &cells = "",
+                     size_t n_params = 0) {
+    const size_t n_info = 1 + n_params;
+    EXPECT_LT(n_info, 64u);
+    EXPECT_LT(cells.size(), 2u);
+    return sig + char((n_info << 1) | cells.size()) + std::string(n_info, '\0') + cells + code;
+}
+
+// A code record with its children.
+std::string record(const std::string &data, const std::vector<std::string> &children = {}) {
+    uint8_t buf[8];
+    std::string out;
+    out.append(reinterpret_cast<char *>(buf), vl_encode_uint_to_buf(buf, (data.size() << 3) | (children.empty() ? 0 : 4)));
+    out += data;
+    if (!children.empty()) {
+        out += char(children.size());
+        for (const std::string &c : children) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A module of one string ("m.py") and no constants around the code record.
+std::string module_of(const std::string &rec) {
+    return std::string("B\x06\x03\x1f\x01\x00\x08m.py\0", 12) + rec;
+}
+
+std::string one_fun(size_t n_state, const std::string &code, size_t E = 0, const std::string &cells = "") {
+    return module_of(record(fun_data(sig_bytes(n_state, E), code, cells)));
+}
+
+TEST_F(VlbTest, FlowCheckRefusesEachFaultAndAcceptsItsRepair) {
+    // A child of one parameter with one default, returning it; and one reading its first
+    // parameter as a closure's cell.
+    const std::string child_default = record(fun_data(sig_bytes(2, 0, 1, 1), "\xb0\x63", "", 1));
+    const std::string child_deref = record(fun_data(sig_bytes(2, 0, 1), std::string("\x25\x00\x63", 3), "", 1));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        // The value stack stays within its slots.
+        {"overflow: two values in one slot", one_fun(1, "\x51\x51\x59\x63"), false},
+        {"two values in two slots", one_fun(2, "\x51\x51\x59\x63"), true},
+        {"underflow: pop of nothing", one_fun(1, "\x59\x51\x63"), false},
+        {"the stack reaches a local slot", one_fun(2, "\x51\xc1\x51\x63"), false},
+        {"the stack below the local slots", one_fun(3, "\x51\xc1\x51\x63"), true},
+        // Every path into a point brings the same depth.
+        {"depth 1 and 0 meet", one_fun(3, "\x52\x44\x41\x51\x51\x63"), false},
+        {"depth 0 and 0 meet", one_fun(3, "\x52\x44\x42\x51\x59\x51\x63"), true},
+        {"a loop that grows the stack", one_fun(8, "\x51\x42\x3d"), false},
+        {"a jump into a handler with a deeper stack", one_fun(4, "\x48\x04\x51\x51\x42\x40\x63", 1), false},
+        {"a jump into a handler with the handler's depth", one_fun(4, "\x48\x03\x51\x42\x40\x63", 1), true},
+        // Handler entries: within the prelude's bound, never popped when there are none.
+        {"two handlers, room for one", one_fun(2, "\x48\x04\x48\x02\x51\x63\x63", 1), false},
+        {"two handlers, room for two", one_fun(2, "\x48\x04\x48\x02\x51\x63\x63", 2), true},
+        {"END_FINALLY without a handler", one_fun(2, "\x51\x5d\x51\x63"), false},
+        {"POP_EXCEPT_JUMP without a handler", one_fun(2, std::string("\x4a\x00\x51\x63", 4)), false},
+        {"an unwind through more handlers than there are", one_fun(3, std::string("\x40\x40\x02\x51\x63", 5)), false},
+        {"an unwind through none", one_fun(3, std::string("\x40\x40\x00\x51\x63", 5)), true},
+        // Markers: END_FINALLY finds None, an exception or a genuine pending return/jump.
+        {"a finally clause ends on None or the exception", one_fun(3, "\x49\x01\x51\x5d\x51\x63", 1), true},
+        {"a small int posing as a pending jump", one_fun(3, "\x49\x01\x51\x85\x5d\x51\x63", 1), false},
+        {"a negative int posing as a pending return", one_fun(3, "\x49\x01\x51\x7f\x5d\x51\x63", 1), false},
+        {"a str posing as an exception", one_fun(3, std::string("\x49\x01\x51\x10\x00\x5d\x51\x63", 8), 1), false},
+        {"a copy of a pending jump's count", one_fun(6, std::string("\x49\x04\x40\x40\x01\x51\x57\x5d\x51\x63", 10), 1), false},
+        // Iterator slots: only what GET_ITER_STACK made (or an object under a null).
+        {"four Nones posing as an iterator", one_fun(5, "\x51\x51\x51\x51\x4b\x03\x59\x42\x3b\x51\x63"), false},
+        {"an iterator object under a null", one_fun(5, "\x53\x51\x51\x51\x4b\x03\x59\x42\x3b\x51\x63"), true},
+        {"an iterator kept on the stack", one_fun(5, "\x51\x5f\x4b\x03\x59\x42\x3b\x51\x63"), true},
+        {"a copy of an iterator slot", one_fun(6, "\x51\x5f\x57\x59\x59\x59\x59\x59\x51\x63"), false},
+        {"an iterator slot stored in a local", one_fun(6, "\x51\x5f\xc0\x59\x59\x59\x51\x63"), false},
+        {"an iterator slot rotated", one_fun(6, "\x51\x5f\x5a\x59\x59\x59\x59\x51\x63"), false},
+        // Cells.
+        {"LOAD_DEREF of a plain local", one_fun(2, std::string("\x25\x00\x63", 3)), false},
+        {"LOAD_DEREF of a cell", one_fun(2, std::string("\x25\x00\x63", 3), 0, std::string(1, '\0')), true},
+        {"a cell slot overwritten", one_fun(2, "\x51\xc0\x51\x63", 0, std::string(1, '\0')), false},
+        {"a plain slot written", one_fun(2, "\x51\xc0\x51\x63"), true},
+        {"a closure over a non-cell",
+         module_of(record(fun_data(sig_bytes(3), std::string("\x51\x20\x00\x01\x59\x51\x63", 7), std::string(1, '\0')),
+                          {child_deref})),
+         false},
+        {"a closure over a cell",
+         module_of(record(fun_data(sig_bytes(3), std::string("\xb0\x20\x00\x01\x59\x51\x63", 7), std::string(1, '\0')),
+                          {child_deref})),
+         true},
+        {"a function reading a free variable it was not given",
+         module_of(record(fun_data(sig_bytes(3), std::string("\x32\x00\x59\x51\x63", 5)), {child_deref})), false},
+        // Defaults: what the child's prelude promises.
+        {"a function with a default made without defaults",
+         module_of(record(fun_data(sig_bytes(3), std::string("\x32\x00\x59\x51\x63", 5)), {child_default})), false},
+        {"a function with its one default",
+         module_of(record(fun_data(sig_bytes(3), std::string("\x51\x2a\x01\x53\x33\x00\x59\x51\x63", 9)), {child_default})),
+         true},
+        {"a function given two defaults for one",
+         module_of(record(fun_data(sig_bytes(4), std::string("\x51\x51\x2a\x02\x53\x33\x00\x59\x51\x63", 10)),
+                          {child_default})),
+         false},
+        {"keyword defaults the child does not take",
+         module_of(record(fun_data(sig_bytes(3), std::string("\x51\x2a\x01\x2c\x00\x33\x00\x59\x51\x63", 10)),
+                          {child_default})),
+         false},
+        // Nulls and typed operands.
+        {"a null returned", one_fun(2, "\x53\x63"), false},
+        {"an attribute of a null", one_fun(2, std::string("\x53\x13\x00\x63", 4)), false},
+        {"a null keyword name", one_fun(4, std::string("\x51\x53\x51\x34\x82\x00\x63", 7)), false},
+        {"a str keyword name", one_fun(4, std::string("\x51\x10\x00\x51\x34\x82\x00\x63", 8)), true},
+        {"a comprehension store into None", one_fun(3, std::string("\x51\x51\x2f\x04\x51\x63", 6)), false},
+        {"a comprehension store into a list", one_fun(3, std::string("\x2b\x00\x51\x2f\x04\x51\x63", 7)), true},
+    };
+    for (const Case &c : cases) {
+        vl_obj_t g;
+        std::string err = load_and_run(c.bytes, &g, false);
+        EXPECT_EQ(err, c.valid ? "" : kIncompatible) << c.what;
+    }
+}
+
+TEST_F(VlbTest, AcceptedHandMadeCodeRunsSafely) {
+    // What the flow check lets through is safe to run: an iterator object under a null
+    // (None is not one: TypeError), a finally clause over an exception, an unwind jump.
+    struct Case {
+        std::string bytes;
+        const char *error;
+    } cases[] = {
+        {one_fun(5, "\x53\x51\x51\x51\x4b\x03\x59\x42\x3b\x51\x63"), "TypeError: 'NoneType' object isn't an iterator"},
+        {one_fun(3, std::string("\x49\x02\x51\x65\x5d\x51\x63", 7), 1), "TypeError: exceptions must derive from BaseException"},
+        {one_fun(3, std::string("\x40\x40\x00\x51\x63", 5)), ""},
+    };
+    for (const Case &c : cases) {
+        vl_obj_t g;
+        EXPECT_EQ(load_and_run(c.bytes, &g, true), c.error);
+    }
+}
+
 TEST_F(VlbTest, VerifierAcceptsWhatTheCompilerMakes) {
     const char *programs[] = {
         "x = 1\n",

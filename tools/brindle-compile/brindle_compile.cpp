@@ -4,12 +4,17 @@
 //
 //   brindle-compile [-o OUT.vlb] [--name NAME] FILE.py
 //   brindle-compile --compare [--repeat N] FILE.py
+//   brindle-compile --check FILE.py...
 //
 // The source name stored in the file (shown in tracebacks) is NAME, by default the file
 // name as given. Without -o the output is FILE with the extension .vlb. --compare loads
 // the module both ways inside the tool's heap (compiling the source, and loading the
-// compiled form) and prints the time per load and the heap each takes. Exit status 0 on
-// success, 1 on a compile error, 2 on a usage or file error.
+// compiled form) and prints the time per load and the heap each takes, and the time the
+// loader's bytecode verifier takes of it. --check compiles each file, writes it and loads
+// it back (the loader verifies every function) and prints one line per file: "ok FILE",
+// "refused FILE: ERROR" (the loader refused the compiler's output: exit status 1) or
+// "skipped FILE: ERROR" (the file does not compile). Exit status 0 on success, 1 on a
+// compile error, 2 on a usage or file error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostos/hostos.h"
 #include "py/builtinimport.h"
@@ -43,6 +49,10 @@ struct options_t {
     std::string name;
     std::string out_path;
     bool compare = false;
+    bool check = false;
+    // --check: the files and their texts.
+    std::vector<std::string> files;
+    std::vector<std::string> texts;
     long repeat = 20;
     size_t heap_bytes = 4 * 1024 * 1024;
     FILE *out = nullptr;
@@ -111,6 +121,36 @@ void measure(const char *label, long repeat, F load) {
            after.used - before.used, kept.used - before.used);
 }
 
+// --check: each file compiled, written and loaded back; whether the loader took it.
+int check_files(options_t *opt) {
+    volatile int status = 0;
+    for (size_t i = 0; i < opt->files.size(); i++) {
+        opt->text = opt->texts[i];
+        opt->vlb.clear();
+        const char *file = opt->files[i].c_str();
+        nlr_buf_t nlr;
+        volatile bool compiled = false;
+        if (nlr_push(&nlr) == 0) {
+            const qstr source = qstr_from_str(file);
+            vl_compiled_module_t cm = compile_text(opt, source);
+            vl_print_t out = {&opt->vlb, append_to_string};
+            vl_raw_code_save(&cm, &out);
+            compiled = true;
+            load_vlb(opt);
+            nlr_pop();
+            printf("ok %s\n", file);
+        } else {
+            printf("%s %s: ", compiled ? "refused" : "skipped", file);
+            vl_obj_print_exception(&stdout_print, vl_obj_from_ptr(nlr.ret_val));
+            if (compiled) {
+                status = 1;
+            }
+        }
+        gc_collect();
+    }
+    return status;
+}
+
 int run(void *arg) {
     options_t *opt = static_cast<options_t *>(arg);
     tool_memory_t mem;
@@ -122,6 +162,12 @@ int run(void *arg) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         vl_init();
+        if (opt->check) {
+            status = check_files(opt);
+            nlr_pop();
+            goto done;
+        }
+        {
         const qstr source = qstr_from_strn(opt->name.data(), opt->name.size());
         vl_compiled_module_t cm = compile_text(opt, source);
         if (!opt->compare) {
@@ -133,12 +179,26 @@ int run(void *arg) {
             printf("source_bytes %zu vlb_bytes %zu\n", opt->text.size(), opt->vlb.size());
             measure("py", opt->repeat, [&] { return compile_text(opt, source); });
             measure("vlb", opt->repeat, [&] { return load_vlb(opt); });
+            // The verifier's share of loading: the flow check of the whole code tree (the
+            // structural check runs inside the loader as each function is read).
+            vl_compiled_module_t loaded = load_vlb(opt);
+            double total_s = 0;
+            bool ok = true;
+            for (long i = 0; i < opt->repeat; i++) {
+                auto t0 = std::chrono::steady_clock::now();
+                ok = ok && vl_bc_verify_tree(loaded.rc, &loaded.context->constants);
+                auto t1 = std::chrono::steady_clock::now();
+                total_s += std::chrono::duration<double>(t1 - t0).count();
+            }
+            printf("%-8s seconds_per_run %.6f %s\n", "verify", total_s / double(opt->repeat), ok ? "ok" : "refused");
+        }
         }
         nlr_pop();
     } else {
         vl_obj_print_exception(&stdout_print, vl_obj_from_ptr(nlr.ret_val));
         status = 1;
     }
+done:
     vl_deinit();
     gc_deinit();
     tool_memory_free(&mem);
@@ -148,7 +208,8 @@ int run(void *arg) {
 
 int usage() {
     fprintf(stderr, "usage: brindle-compile [-o OUT.vlb] [--name NAME] FILE.py\n"
-                    "       brindle-compile --compare [--repeat N] [--heap BYTES] FILE.py\n");
+                    "       brindle-compile --compare [--repeat N] [--heap BYTES] FILE.py\n"
+                    "       brindle-compile --check FILE.py...\n");
     return 2;
 }
 
@@ -162,6 +223,8 @@ int main(int argc, char **argv) {
             opt.out_path = argv[++i];
         } else if (strcmp(argv[i], "--name") == 0 && i + 1 < argc) {
             opt.name = argv[++i];
+        } else if (strcmp(argv[i], "--check") == 0) {
+            opt.check = true;
         } else if (strcmp(argv[i], "--compare") == 0) {
             opt.compare = true;
         } else if (strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
@@ -174,14 +237,31 @@ int main(int argc, char **argv) {
             if (opt.heap_bytes < 4096) {
                 return usage();
             }
-        } else if (argv[i][0] == '-' || file != nullptr) {
+        } else if (argv[i][0] == '-' || (file != nullptr && !opt.check)) {
             return usage();
+        } else if (opt.check) {
+            opt.files.push_back(argv[i]);
+            file = argv[i];
         } else {
             file = argv[i];
         }
     }
     if (file == nullptr) {
         return usage();
+    }
+    if (opt.check) {
+        for (const std::string &f : opt.files) {
+            std::ifstream in(f, std::ios::binary);
+            if (!in) {
+                fprintf(stderr, "brindle-compile: cannot read %s\n", f.c_str());
+                return 2;
+            }
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            opt.texts.push_back(ss.str());
+        }
+        hostos::close_log();
+        return hostos::run_on_main_thread(run, &opt, 1024 * 1024);
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
