@@ -756,8 +756,8 @@ void vl_small_int_buffer_overflow_check(vl_int_t v, size_t nbytes, bool is_signe
         if (nbytes >= 4) {
             return;
         }
-        int64_t lim = int64_t(1) << (8 * nbytes - 1);
-        if (nbytes > 0 && v >= -lim && v < lim) {
+        // No room at all (nbytes 0) holds only zero: no shift by -1 bits.
+        if (nbytes > 0 && v >= -(int64_t(1) << (8 * nbytes - 1)) && v < (int64_t(1) << (8 * nbytes - 1))) {
             return;
         }
     } else if (v >= 0 && (nbytes >= 4 || v < (int64_t(1) << (8 * nbytes)))) {
