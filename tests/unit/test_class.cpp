@@ -38,7 +38,8 @@ protected:
         }
         gc_set_board_roots_hook(heap_fixture_collect_roots);
         vl_init();
-        vl_stack_ctrl_init();
+        // The stack top stays the thread's own: one taken in this frame (vl_stack_ctrl_init)
+        // would leave the test body's locals above it, unseen by the collector.
         vl_stack_set_limit(600 * 1024);
     }
     void TearDown() override {

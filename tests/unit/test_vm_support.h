@@ -25,7 +25,8 @@ struct VmFixture : HeapFixture {
     explicit VmFixture(size_t heap_bytes = 48 * 1024, size_t pystack_bytes = 8 * 1024)
         : HeapFixture(heap_bytes, pystack_bytes) {
         vl_init();
-        vl_stack_ctrl_init();
+        // The stack top stays the thread's own: one taken in this frame (vl_stack_ctrl_init)
+        // would leave the test body's locals above it, unseen by the collector.
         vl_stack_set_limit(600 * 1024);
     }
 };
