@@ -195,6 +195,8 @@ if [ "$build_only" -eq 1 ]; then
   exit 0
 fi
 
+# UBSan's own exit would skip libFuzzer's crash handler and lose the input: abort instead.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-abort_on_error=1:print_stacktrace=1}"
 args=(-max_total_time="$secs" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
 [ -n "$dict" ] && args+=(-dict="$dict")
 cd "$dir"
