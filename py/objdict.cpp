@@ -2,6 +2,7 @@
 #include "py/objdict.h"
 
 #include "py/misc.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 namespace {
@@ -160,6 +161,11 @@ void dict_update_kw(vl_obj_t self_in, size_t n_kw, const vl_obj_t *kw_pairs) {
 void dict_update_from(vl_obj_t self_in, vl_obj_t other) {
     vl_obj_dict_t *self = as_dict(self_in);
     vl_ensure_not_fixed(self);
+    // An instance of a Python subclass of dict or OrderedDict gives its entries as a dict.
+    const vl_obj_t native = vl_obj_instance_native_value(other);
+    if (native != VL_OBJ_NULL && vl_obj_is_dict_or_ordereddict(native)) {
+        other = native;
+    }
     if (vl_obj_is_dict_or_ordereddict(other)) {
         if (other == self_in) {
             return;

@@ -1,6 +1,7 @@
 # cpython
 # dict(), dict.update, dict.fromkeys and OrderedDict take any iterable: Python iterators,
-# generators and objects with only __getitem__, as well as native sequences.
+# generators and objects with only __getitem__, as well as native sequences; an instance
+# of a Python subclass of dict or OrderedDict gives its entries as a dict does.
 from collections import OrderedDict
 
 
@@ -64,3 +65,19 @@ try:
     dict(5)
 except TypeError:
     print('TypeError')
+
+
+class MyDict(dict):
+    pass
+
+
+class MyOrdered(OrderedDict):
+    pass
+
+
+source = MyDict(a=1, b=2)
+merged = {'z': 0}
+merged.update(source)
+source.update(source)
+print(sorted(dict(source).items()), sorted(merged.items()), sorted(MyDict(source).items()), sorted(source.items()))
+print(list(OrderedDict(MyOrdered([('z', 1), ('a', 2)])).items()), sorted(dict(MyDict(), k=1).items()))
