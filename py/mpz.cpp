@@ -139,6 +139,20 @@ inline uint32_t div_limb_1e9(uint32_t hi, uint32_t lo, uint32_t *rem) {
 #endif
 }
 
+// (hi * 2^32 + lo) / d for hi < d: the quotient fits 32 bits; the remainder goes to *rem.
+inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+#if defined(__i386__)
+    uint32_t q, r;
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    *rem = r;
+    return q;
+#else
+    const uint64_t x = (uint64_t(hi) << 32) | lo;
+    *rem = uint32_t(x % d);
+    return uint32_t(x / d);
+#endif
+}
+
 // One pass of division of the digits by a divisor below 2^16: the quotient replaces the
 // digits, the remainder is returned.
 inline uint32_t div_pass(mpz_dig_t *dig, size_t len, uint32_t d) {
@@ -876,75 +890,104 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         quo->len = mpn_remove_trailing_zeros(q, q + llen);
         mpz_set_mag32(rem, r, false);
     } else {
-        // Long division of normalised magnitudes. The remainder starts as lhs shifted left
-        // by s bits (one digit longer); the divisor is shifted on the fly.
-        mpz_need_dig(rem, llen + 1);
-        const mpz_dig_t *l = lhs->dig;
-        mpz_dig_t *u = rem->dig;
-        const mpz_dig_t *dv = rhs->dig;
-        unsigned s = dig_clz(dv[dlen - 1]);
-        unsigned rs = MPZ_DIG_SIZE - s; // a shift by 16 of a 32-bit digit value gives 0
-        u[llen] = mpz_dig_t(uint32_t(l[llen - 1]) >> rs);
-        for (size_t i = llen - 1; i > 0; i--) {
-            u[i] = mpz_dig_t(((uint32_t(l[i]) << s) | (uint32_t(l[i - 1]) >> rs)) & MPZ_DIG_MASK);
-        }
-        u[0] = mpz_dig_t((uint32_t(l[0]) << s) & MPZ_DIG_MASK);
-        auto dshift = [dv, s, rs](size_t i) -> uint32_t {
-            uint32_t hi = uint32_t(dv[i]) << s;
-            uint32_t lo = i > 0 ? uint32_t(dv[i - 1]) >> rs : 0;
-            return (hi | lo) & MPZ_DIG_MASK;
-        };
-        uint32_t vtop = dshift(dlen - 1);
-        uint32_t vsec = dshift(dlen - 2);
-        size_t qlen = llen - dlen + 1;
-        // lhs is no longer read: quo may be the same record.
-        mpz_need_dig(quo, qlen + 1);
-        mpz_dig_t *q = quo->dig;
-        u = rem->dig;
-        for (size_t j = qlen; j-- > 0;) {
-            // Estimate from the top two remainder digits (in 32 bits) and correct it.
-            uint32_t num = (uint32_t(u[j + dlen]) << MPZ_DIG_SIZE) | u[j + dlen - 1];
-            uint32_t qhat = num / vtop;
-            uint32_t rhat = num - qhat * vtop;
-            if (qhat > MPZ_DIG_MASK) {
-                qhat = MPZ_DIG_MASK;
-                rhat = num - qhat * vtop;
+        // Long division on 32-bit limbs (pairs of digits) with 64-bit intermediates: the
+        // same schoolbook method as on digits, a quarter of the steps.
+        const size_t ul = (llen + 1) / 2, vl = (dlen + 1) / 2, ql = ul - vl + 1;
+        const size_t n_tmp = (ul + 1) + vl + ql;
+        uint32_t local[96];
+        uint32_t *tmp = n_tmp <= 96 ? local : m_new_data(uint32_t, n_tmp);
+        uint32_t *un = tmp, *vn = tmp + ul + 1, *qn = vn + vl;
+        pack_limbs(un, lhs->dig, llen);
+        pack_limbs(vn, rhs->dig, dlen);
+        un[ul] = 0;
+        if (vl == 1) {
+            // A divisor of one limb: one pass from the top.
+            const uint32_t d = vn[0];
+            uint32_t r = 0;
+            for (size_t k = ul; k-- > 0;) {
+                qn[k] = div_limb(r, un[k], d, &r);
             }
-            while (rhat <= MPZ_DIG_MASK && qhat * vsec > ((rhat << MPZ_DIG_SIZE) | u[j + dlen - 2])) {
-                qhat--;
-                rhat += vtop;
-            }
-            // u[j..j+dlen] -= qhat * divisor
-            uint32_t carry = 0;
-            mpz_dbl_dig_signed_t borrow = 0;
-            for (size_t i = 0; i < dlen; i++) {
-                uint32_t p = qhat * dshift(i) + carry;
-                carry = p >> MPZ_DIG_SIZE;
-                mpz_dbl_dig_signed_t t = mpz_dbl_dig_signed_t(u[j + i]) - mpz_dbl_dig_signed_t(p & MPZ_DIG_MASK) + borrow;
-                u[j + i] = mpz_dig_t(t);
-                borrow = t >> MPZ_DIG_SIZE;
-            }
-            mpz_dbl_dig_signed_t top = mpz_dbl_dig_signed_t(u[j + dlen]) - mpz_dbl_dig_signed_t(carry) + borrow;
-            while (top < 0) {
-                // The estimate was too large: add the divisor back.
-                uint32_t c2 = 0;
-                for (size_t i = 0; i < dlen; i++) {
-                    uint32_t t = uint32_t(u[j + i]) + dshift(i) + c2;
-                    u[j + i] = mpz_dig_t(t);
-                    c2 = t >> MPZ_DIG_SIZE;
+            un[0] = r;
+        } else {
+            // Normalised: the divisor's top bit set, the dividend shifted alike.
+            const unsigned sh = unsigned(__builtin_clz(vn[vl - 1]));
+            if (sh != 0) {
+                for (size_t k = vl; k-- > 1;) {
+                    vn[k] = (vn[k] << sh) | (vn[k - 1] >> (32 - sh));
                 }
-                top += mpz_dbl_dig_signed_t(c2);
-                qhat--;
+                vn[0] <<= sh;
+                for (size_t k = ul; k > 0; k--) {
+                    un[k] = (un[k] << sh) | (un[k - 1] >> (32 - sh));
+                }
+                un[0] <<= sh;
             }
-            u[j + dlen] = mpz_dig_t(top);
-            q[j] = mpz_dig_t(qhat);
+            const uint64_t vtop = vn[vl - 1], vsec = vn[vl - 2];
+            for (size_t jj = ql; jj-- > 0;) {
+                // Estimate from the top two limbs and correct it (at most twice).
+                const uint64_t num = (uint64_t(un[jj + vl]) << 32) | un[jj + vl - 1];
+                uint64_t qhat = num / vtop;
+                uint64_t rhat = num - qhat * vtop;
+                while (qhat > 0xffffffffu || qhat * vsec > ((rhat << 32) | un[jj + vl - 2])) {
+                    qhat--;
+                    rhat += vtop;
+                    if (rhat > 0xffffffffu) {
+                        break;
+                    }
+                }
+                // un[jj .. jj + vl] -= qhat * divisor
+                const uint32_t q32 = uint32_t(qhat);
+                uint32_t carry = 0, borrow = 0;
+                for (size_t k = 0; k < vl; k++) {
+                    const uint64_t p = uint64_t(q32) * vn[k] + carry;
+                    carry = uint32_t(p >> 32);
+                    const uint32_t lo = uint32_t(p);
+                    const uint32_t x = un[jj + k];
+                    const uint32_t t = x - lo - borrow;
+                    borrow = (x < lo) | ((x - lo) < borrow);
+                    un[jj + k] = t;
+                }
+                const uint32_t x = un[jj + vl];
+                const uint32_t t = x - carry - borrow;
+                const bool negative = (x < carry) || (x - carry) < borrow;
+                un[jj + vl] = t;
+                uint32_t qd = q32;
+                if (negative) {
+                    // The estimate was one too large: add the divisor back.
+                    uint32_t c2 = 0;
+                    for (size_t k = 0; k < vl; k++) {
+                        const uint64_t sum = uint64_t(un[jj + k]) + vn[k] + c2;
+                        un[jj + k] = uint32_t(sum);
+                        c2 = uint32_t(sum >> 32);
+                    }
+                    un[jj + vl] += c2;
+                    qd--;
+                }
+                qn[jj] = qd;
+            }
+            // The remainder is un[0 .. vl - 1], shifted back.
+            if (sh != 0) {
+                for (size_t k = 0; k + 1 < vl; k++) {
+                    un[k] = (un[k] >> sh) | (un[k + 1] << (32 - sh));
+                }
+                un[vl - 1] >>= sh;
+            }
+        }
+        // The quotient has at most llen - dlen + 1 digits, the remainder at most dlen.
+        const size_t qlen = llen - dlen + 1;
+        mpz_need_dig(rem, llen + 1);
+        mpz_need_dig(quo, qlen + 1);
+        mpz_dig_t *q = quo->dig, *u = rem->dig;
+        for (size_t k = 0; k < qlen; k++) {
+            q[k] = mpz_dig_t(qn[k / 2] >> (16 * (k & 1)));
+        }
+        for (size_t k = 0; k < dlen; k++) {
+            u[k] = mpz_dig_t(un[k / 2] >> (16 * (k & 1)));
         }
         quo->len = mpn_remove_trailing_zeros(q, q + qlen);
-        // The remainder is in u[0..dlen-1] (u[dlen] is 0): shift it back.
-        for (size_t i = 0; i < dlen; i++) {
-            u[i] = mpz_dig_t(((uint32_t(u[i]) >> s) | (uint32_t(u[i + 1]) << rs)) & MPZ_DIG_MASK);
-        }
         rem->len = mpn_remove_trailing_zeros(u, u + dlen);
+        if (tmp != local) {
+            m_del(uint32_t, tmp, n_tmp);
+        }
     }
     quo->neg = lneg != rneg && quo->len != 0;
     rem->neg = lneg && rem->len != 0;

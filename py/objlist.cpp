@@ -154,21 +154,8 @@ void list_store_slice(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     memcpy(self->items + start, value_items, value_len * sizeof(vl_obj_t));
 }
 
-vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
+VL_NOINLINE vl_obj_t list_subscr_general(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
     vl_obj_list_t *self = as_list(self_in);
-    if (vl_obj_is_small_int(index) && value != VL_OBJ_NULL) {
-        // The common case first: a small-integer index within range, loaded or stored
-        // (anything else takes the general path below, which raises).
-        const vl_int_t v = vl_obj_small_int_value(index);
-        const size_t i = v < 0 ? self->len + size_t(v) : size_t(v);
-        if (i < self->len) {
-            if (value == VL_OBJ_SENTINEL) {
-                return self->items[i];
-            }
-            self->items[i] = value;
-            return vl_const_none;
-        }
-    }
     if (vl_obj_is_type(index, &vl_type_slice)) {
         if (value == VL_OBJ_SENTINEL) {
             vl_bound_slice_t b;
@@ -199,6 +186,24 @@ vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
         self->items[i] = value;
     }
     return vl_const_none;
+}
+
+vl_obj_t list_subscr(vl_obj_t self_in, vl_obj_t index, vl_obj_t value) {
+    if (vl_obj_is_small_int(index) && value != VL_OBJ_NULL) {
+        // The common case first: a small-integer index within range, loaded or stored
+        // (anything else takes the general path, which raises).
+        vl_obj_list_t *self = as_list(self_in);
+        const vl_int_t v = vl_obj_small_int_value(index);
+        const size_t i = v < 0 ? self->len + size_t(v) : size_t(v);
+        if (i < self->len) {
+            if (value == VL_OBJ_SENTINEL) {
+                return self->items[i];
+            }
+            self->items[i] = value;
+            return vl_const_none;
+        }
+    }
+    return list_subscr_general(self_in, index, value);
 }
 
 // The list iterator reads the list afresh at every step.

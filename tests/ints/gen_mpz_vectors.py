@@ -177,6 +177,28 @@ def main():
         if rng.random() < 0.25:
             b = -b
         binops(a, b)
+    # The same on 32-bit limbs (pairs of digits), where division and multiplication work:
+    # limbs at the edges of the estimate and carry, from a generator of their own.
+    lrng = random.Random(SEED + 1)
+
+    def limb_pattern(nlimbs):
+        vals = [0, 1, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0xffff0000, 0x0000ffff]
+        v = 0
+        for i in range(nlimbs):
+            v |= (lrng.choice(vals) if lrng.random() < 0.7 else lrng.getrandbits(32)) << (32 * i)
+        v |= lrng.choice([0x80000000, 0xffffffff, 1, 0x7fffffff, 0x8000, 0xffff]) << (32 * nlimbs)
+        return v
+
+    for _ in range(1500):
+        b = limb_pattern(lrng.randint(0, 8))
+        q = limb_pattern(lrng.randint(0, 8))
+        r = lrng.randrange(b)
+        a = b * q + r
+        if lrng.random() < 0.25:
+            a = -a
+        if lrng.random() < 0.25:
+            b = -b
+        binops(a, b)
     # Equal magnitudes and near multiples.
     for v in randoms[:40]:
         binops(v, -v)

@@ -661,6 +661,23 @@ TEST(Gc, ASweepFreesExactlyTheUnreachableAllocations) {
                 todo.push_back(i);
             }
         }
+        // The collection also starts from the interpreter's own roots (words another
+        // test in this process may have left pointing into this heap's memory).
+        {
+            std::vector<void *> words(vl_state_root_start(), vl_state_root_start() + vl_state_root_word_count());
+            words.push_back(reinterpret_cast<void *>(VL_STATE_VM(qstr_last_chunk)));
+            for (void **p = reinterpret_cast<void **>(VL_STATE_THREAD(pystack_start));
+                 p < reinterpret_cast<void **>(VL_STATE_THREAD(pystack_cur)); p++) {
+                words.push_back(*p);
+            }
+            for (void *w : words) {
+                for (size_t i = 0; i < allocs.size(); i++) {
+                    if (w == base + allocs[i].start * 16) {
+                        todo.push_back(i);
+                    }
+                }
+            }
+        }
         while (!todo.empty()) {
             const size_t i = todo.back();
             todo.pop_back();
