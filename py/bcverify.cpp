@@ -399,6 +399,30 @@ constexpr uint32_t kNoState = 0xffffffff;
 constexpr size_t kMaxStatesPerLeader = 48;
 constexpr size_t kStepsPerByte = 64;
 
+// Working memory of the flow check, kept for a whole code tree: a few growing blocks
+// rather than one per state (allocation costs more than the check itself).
+struct scratch_t {
+    uint32_t *fixed; // per function: bitmaps, leader tables, working states
+    size_t fixed_words;
+    uint32_t *pool; // stored states, one after the other
+    size_t pool_words;
+    uint32_t *work; // offsets of queued states
+    size_t work_words;
+};
+
+// Room for `need` words in *block (of *words words), keeping what it holds.
+uint32_t *grow(uint32_t **block, size_t *words, size_t need) {
+    if (need > *words) {
+        size_t n = vl_size_add(*words, *words / 2);
+        if (n < need) {
+            n = vl_size_add(need, 64);
+        }
+        *block = m_renew(uint32_t, *block, *words, n);
+        *words = n;
+    }
+    return *block;
+}
+
 struct flow_t {
     const uint8_t *code;
     size_t len;
@@ -416,17 +440,18 @@ struct flow_t {
     uint32_t *heads;
     uint16_t *counts;
     uint16_t *depths; // per leader: the depth every path brings
-    uint32_t **states;
-    size_t n_states;
-    size_t alloc_states;
-    uint32_t *work;
+    scratch_t *sc;   // the stored states (by offset into sc->pool) and the worklist
+    size_t pool_len;
     size_t n_work;
-    size_t alloc_work;
     slot_t *cur;
     slot_t *tmp;
     slot_t *xs;
     entry_t *cur_e;
     entry_t *tmp_e;
+    entry_t *xe;            // the entries of the last exception edge (its slots: xs)
+    uint32_t last_handler;  // and its handler (kNoState: none yet), entry count, depth
+    size_t last_m;
+    size_t last_depth;
     size_t steps;
     bool ok;
 
@@ -457,17 +482,17 @@ struct flow_t {
         return reinterpret_cast<entry_t *>(s + H_WORDS + (s[H_NM] & 0xffff));
     }
 
+    uint32_t *state(uint32_t si) const {
+        return sc->pool + si;
+    }
+
     bool queue(uint32_t si) {
-        if (states[si][H_QUEUED]) {
+        if (state(si)[H_QUEUED]) {
             return true;
         }
-        if (n_work == alloc_work) {
-            size_t na = vl_size_add(vl_size_mul(alloc_work, 2), 16);
-            work = m_renew(uint32_t, work, alloc_work, na);
-            alloc_work = na;
-        }
-        work[n_work++] = si;
-        states[si][H_QUEUED] = 1;
+        grow(&sc->work, &sc->work_words, n_work + 1)[n_work] = si;
+        n_work++;
+        state(si)[H_QUEUED] = 1;
         return true;
     }
 
@@ -491,8 +516,8 @@ struct flow_t {
         } else if (depths[li] != depth) {
             return fail();
         }
-        for (uint32_t si = heads[li]; si != kNoState; si = states[si][H_NEXT]) {
-            uint32_t *s = states[si];
+        for (uint32_t si = heads[li]; si != kNoState; si = state(si)[H_NEXT]) {
+            uint32_t *s = state(si);
             if ((s[H_NM] & 0xffff) != n || (s[H_NM] >> 16) != m) {
                 continue;
             }
@@ -522,20 +547,19 @@ struct flow_t {
             return fail();
         }
         counts[li]++;
-        uint32_t *s = m_new(uint32_t, H_WORDS + n + 2 * m);
+        const size_t words = H_WORDS + n + 2 * m;
+        if (pool_len + words > 0xfffffff0u) {
+            return fail();
+        }
+        const uint32_t si = uint32_t(pool_len);
+        uint32_t *s = grow(&sc->pool, &sc->pool_words, pool_len + words) + si;
+        pool_len += words;
         s[H_NEXT] = heads[li];
         s[H_PC] = uint32_t(pc);
         s[H_NM] = uint32_t(n) | (uint32_t(m) << 16);
         s[H_QUEUED] = 0;
         memcpy(slots_of(s), slots, n * sizeof(slot_t));
         memcpy(entries_of(s), entries, m * sizeof(entry_t));
-        if (n_states == alloc_states) {
-            size_t na = vl_size_add(vl_size_mul(alloc_states, 2), 16);
-            states = m_renew(uint32_t *, states, alloc_states, na);
-            alloc_states = na;
-        }
-        const uint32_t si = uint32_t(n_states++);
-        states[si] = s;
         heads[li] = si;
         return queue(si);
     }
@@ -553,8 +577,18 @@ struct flow_t {
         if (e.depth > base || size_t(e.depth) + 1 > cap) {
             return fail();
         }
+        // Consecutive instructions of a try body mostly send the same state: then the
+        // handler's state already holds it.
+        if (e.handler == last_handler && m == last_m && e.depth == last_depth &&
+            memcmp(xs, slots, e.depth * sizeof(slot_t)) == 0 && memcmp(xe, entries, m * sizeof(entry_t)) == 0) {
+            return ok;
+        }
         memcpy(xs, slots, e.depth * sizeof(slot_t));
         xs[e.depth] = mk(K_EXC);
+        memcpy(xe, entries, m * sizeof(entry_t));
+        last_handler = e.handler;
+        last_m = m;
+        last_depth = e.depth;
         return add_state(e.handler, xs, size_t(e.depth) + 1, entries, m);
     }
 
@@ -725,7 +759,7 @@ bool flow_t::make_fun(size_t child, size_t n_closed, bool defargs, size_t n) {
 }
 
 bool flow_t::walk(uint32_t si) {
-    uint32_t *s = states[si];
+    uint32_t *s = state(si);
     s[H_QUEUED] = 0;
     size_t pc = s[H_PC];
     size_t n = s[H_NM] & 0xffff;
@@ -1361,20 +1395,30 @@ bool flow_t::walk(uint32_t si) {
 
 } // namespace
 
-bool vl_bc_verify_flow(const uint8_t *fun_data, size_t len, size_t n_free, const vl_module_constants_t *consts,
-                       vl_raw_code_t *const *children, size_t n_children, uint16_t *closed) {
+namespace {
+
+bool flow_check(scratch_t *sc, const uint8_t *fun_data, size_t len, size_t n_free, const vl_module_constants_t *consts,
+                vl_raw_code_t *const *children, size_t n_children, uint16_t *closed) {
     vl_bytecode_prelude_t pre;
     vl_bytecode_prelude_decode(fun_data, &pre);
     const vl_bytecode_sig_t &sig = pre.sig;
     const size_t n_state = sig.n_state;
     const uint8_t *const opcodes = pre.opcodes;
     const size_t code_len = size_t(fun_data + len - opcodes);
+    const size_t max_exc = sig.n_exc_stack;
+
+    // Bitmaps first: the cell slots, and the leaders.
+    const size_t cell_words = (n_state + 31) / 32;
+    const size_t leader_words = (code_len + 31) / 32;
+    uint32_t *fixed = grow(&sc->fixed, &sc->fixed_words, cell_words + leader_words);
+    memset(fixed, 0, (cell_words + leader_words) * sizeof(uint32_t));
+    uint8_t *cells = reinterpret_cast<uint8_t *>(fixed);
+    uint8_t *leaders = reinterpret_cast<uint8_t *>(fixed + cell_words);
 
     // The local slots: parameters, cells, and every slot an instruction names. The value
     // stack must stay below all of them.
     size_t n_locals = sig.n_pos_args + sig.n_kwonly_args + ((sig.scope_flags & VL_SCOPE_FLAG_VARARGS) ? 1 : 0) +
                       ((sig.scope_flags & VL_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
-    uint8_t *cells = m_new0(uint8_t, (n_state + 7) / 8);
     for (size_t i = 0; i < pre.n_cell; i++) {
         const size_t slot = pre.cells[i];
         cells[slot / 8] |= uint8_t(1u << (slot % 8));
@@ -1390,7 +1434,6 @@ bool vl_bc_verify_flow(const uint8_t *fun_data, size_t len, size_t n_free, const
     }
 
     // Leaders: the first instruction and every jump or handler target.
-    uint8_t *leaders = m_new0(uint8_t, (code_len + 7) / 8);
     leaders[0] |= 1;
     size_t n_leaders = 1;
     for (const uint8_t *ip = opcodes; ip < opcodes + code_len;) {
@@ -1416,96 +1459,112 @@ bool vl_bc_verify_flow(const uint8_t *fun_data, size_t len, size_t n_free, const
         ip = next;
     }
     if (n_locals > n_state) {
-        m_free(cells);
-        m_free(leaders);
         return false;
     }
+
+    // Then the tables per leader and the working states (slot_room: the slots an
+    // instruction may write above the top before its checks).
+    const size_t cap = n_state - n_locals;
+    const size_t slot_room = cap + 8;
+    const size_t entry_words = 2 * (max_exc + 1);
+    size_t total = cell_words + leader_words;
+    const size_t at_pcs = total;
+    total += n_leaders;
+    const size_t at_heads = total;
+    total += n_leaders;
+    const size_t at_counts = total;
+    total += n_leaders; // counts and depths, 16 bits each
+    const size_t at_slots = total;
+    total = vl_size_add(total, vl_size_mul(3, slot_room));
+    const size_t at_entries = total;
+    total = vl_size_add(total, vl_size_mul(3, entry_words));
+    fixed = grow(&sc->fixed, &sc->fixed_words, total);
 
     flow_t f;
     f.code = opcodes;
     f.len = code_len;
-    f.cap = n_state - n_locals;
-    f.max_exc = sig.n_exc_stack;
-    f.cells = cells;
+    f.cap = cap;
+    f.max_exc = max_exc;
+    f.cells = reinterpret_cast<uint8_t *>(fixed);
     f.consts = consts;
     f.n_obj = consts == nullptr ? 0 : consts->n_obj;
     f.children = children;
     f.n_children = children == nullptr ? 0 : n_children;
     f.closed = closed;
-    f.leader_bits = leaders;
+    f.leader_bits = reinterpret_cast<uint8_t *>(fixed + cell_words);
     f.n_leaders = n_leaders;
-    f.leader_pcs = m_new(uint32_t, n_leaders);
+    f.leader_pcs = fixed + at_pcs;
     for (size_t pc = 0, i = 0; pc < code_len; pc++) {
-        if (leaders[pc / 8] & (1u << (pc % 8))) {
+        if (f.leader_bits[pc / 8] == 0) {
+            pc |= 7;
+        } else if (f.leader_bits[pc / 8] & (1u << (pc % 8))) {
             f.leader_pcs[i++] = uint32_t(pc);
         }
     }
-    f.heads = m_new(uint32_t, n_leaders);
-    f.counts = m_new0(uint16_t, n_leaders);
-    f.depths = m_new0(uint16_t, n_leaders);
+    f.heads = fixed + at_heads;
+    f.counts = reinterpret_cast<uint16_t *>(fixed + at_counts);
+    f.depths = f.counts + n_leaders;
     for (size_t i = 0; i < n_leaders; i++) {
         f.heads[i] = kNoState;
+        f.counts[i] = 0;
     }
-    f.states = nullptr;
-    f.n_states = 0;
-    f.alloc_states = 0;
-    f.work = nullptr;
+    f.sc = sc;
+    f.pool_len = 0;
     f.n_work = 0;
-    f.alloc_work = 0;
-    // Room for the slots an instruction writes above the top before its checks.
-    const size_t slot_room = f.cap + 8;
-    f.cur = m_new(slot_t, slot_room);
-    f.tmp = m_new(slot_t, slot_room);
-    f.xs = m_new(slot_t, slot_room);
-    f.cur_e = m_new(entry_t, f.max_exc + 1);
-    f.tmp_e = m_new(entry_t, f.max_exc + 1);
+    f.cur = fixed + at_slots;
+    f.tmp = f.cur + slot_room;
+    f.xs = f.tmp + slot_room;
+    f.cur_e = reinterpret_cast<entry_t *>(fixed + at_entries);
+    f.tmp_e = reinterpret_cast<entry_t *>(fixed + at_entries + entry_words);
+    f.xe = reinterpret_cast<entry_t *>(fixed + at_entries + 2 * entry_words);
+    f.last_handler = kNoState;
+    f.last_m = 0;
+    f.last_depth = 0;
     f.steps = vl_size_add(vl_size_mul(code_len, kStepsPerByte), 4096);
     f.ok = true;
 
     f.add_state(0, f.cur, 0, f.cur_e, 0);
     while (f.ok && f.n_work > 0) {
-        f.walk(f.work[--f.n_work]);
+        f.walk(sc->work[--f.n_work]);
     }
-    const bool ok = f.ok;
+    return f.ok;
+}
 
-    for (size_t i = 0; i < f.n_states; i++) {
-        m_free(f.states[i]);
-    }
-    m_free(f.states);
-    m_free(f.work);
-    m_free(f.cur);
-    m_free(f.tmp);
-    m_free(f.xs);
-    m_free(f.cur_e);
-    m_free(f.tmp_e);
-    m_free(f.heads);
-    m_free(f.counts);
-    m_free(f.depths);
-    m_free(f.leader_pcs);
-    m_free(leaders);
-    m_free(cells);
+} // namespace
+
+bool vl_bc_verify_flow(const uint8_t *fun_data, size_t len, size_t n_free, const vl_module_constants_t *consts,
+                       vl_raw_code_t *const *children, size_t n_children, uint16_t *closed) {
+    scratch_t sc = {nullptr, 0, nullptr, 0, nullptr, 0};
+    const bool ok = flow_check(&sc, fun_data, len, n_free, consts, children, n_children, closed);
+    m_free(sc.fixed);
+    m_free(sc.pool);
+    m_free(sc.work);
     return ok;
 }
 
 namespace {
 
-bool verify_tree(const vl_raw_code_t *rc, size_t n_free, const vl_module_constants_t *consts, unsigned depth) {
+bool verify_tree(scratch_t *sc, const vl_raw_code_t *rc, size_t n_free, const vl_module_constants_t *consts,
+                 unsigned depth) {
     if (depth > 256) {
         return false;
     }
     const size_t n_children = rc->n_children;
-    uint16_t *closed = m_new(uint16_t, n_children == 0 ? 1 : n_children);
+    uint16_t one;
+    uint16_t *closed = n_children <= 1 ? &one : m_new(uint16_t, n_children);
     for (size_t i = 0; i < n_children; i++) {
         closed[i] = kNotMade;
     }
-    bool ok = vl_bc_verify_flow(rc->fun_data, rc->fun_data_len, n_free, consts, rc->children, n_children, closed);
+    bool ok = flow_check(sc, rc->fun_data, rc->fun_data_len, n_free, consts, rc->children, n_children, closed);
     // A child that no instruction makes can never run.
     for (size_t i = 0; ok && i < n_children; i++) {
         if (closed[i] != kNotMade) {
-            ok = verify_tree(rc->children[i], closed[i], consts, depth + 1);
+            ok = verify_tree(sc, rc->children[i], closed[i], consts, depth + 1);
         }
     }
-    m_free(closed);
+    if (closed != &one) {
+        m_free(closed);
+    }
     return ok;
 }
 
@@ -1518,5 +1577,10 @@ bool vl_bc_verify_tree(const vl_raw_code_t *rc, const vl_module_constants_t *con
     if (sig.n_def_pos_args != 0 || (sig.scope_flags & VL_SCOPE_FLAG_DEFKWARGS) != 0) {
         return false;
     }
-    return verify_tree(rc, 0, consts, 0);
+    scratch_t sc = {nullptr, 0, nullptr, 0, nullptr, 0};
+    const bool ok = verify_tree(&sc, rc, 0, consts, 0);
+    m_free(sc.fixed);
+    m_free(sc.pool);
+    m_free(sc.work);
+    return ok;
 }
