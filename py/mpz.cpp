@@ -859,6 +859,86 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
     mpz_free(n);
 }
 
+namespace {
+
+// Long division on 16-bit digits, needing no memory beyond the two results: used when the
+// heap has no room for the limb division's temporary. |lhs| > |rhs|, rhs at least two
+// digits; the results' magnitudes only (signs are set by the caller).
+void divmod_digits(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    const size_t llen = lhs->len, dlen = rhs->len;
+    // Long division of normalised magnitudes. The remainder starts as lhs shifted left
+    // by s bits (one digit longer); the divisor is shifted on the fly.
+    mpz_need_dig(rem, llen + 1);
+    const mpz_dig_t *l = lhs->dig;
+    mpz_dig_t *u = rem->dig;
+    const mpz_dig_t *dv = rhs->dig;
+    unsigned s = dig_clz(dv[dlen - 1]);
+    unsigned rs = MPZ_DIG_SIZE - s; // a shift by 16 of a 32-bit digit value gives 0
+    u[llen] = mpz_dig_t(uint32_t(l[llen - 1]) >> rs);
+    for (size_t i = llen - 1; i > 0; i--) {
+        u[i] = mpz_dig_t(((uint32_t(l[i]) << s) | (uint32_t(l[i - 1]) >> rs)) & MPZ_DIG_MASK);
+    }
+    u[0] = mpz_dig_t((uint32_t(l[0]) << s) & MPZ_DIG_MASK);
+    auto dshift = [dv, s, rs](size_t i) -> uint32_t {
+        uint32_t hi = uint32_t(dv[i]) << s;
+        uint32_t lo = i > 0 ? uint32_t(dv[i - 1]) >> rs : 0;
+        return (hi | lo) & MPZ_DIG_MASK;
+    };
+    uint32_t vtop = dshift(dlen - 1);
+    uint32_t vsec = dshift(dlen - 2);
+    size_t qlen = llen - dlen + 1;
+    // lhs is no longer read: quo may be the same record.
+    mpz_need_dig(quo, qlen + 1);
+    mpz_dig_t *q = quo->dig;
+    u = rem->dig;
+    for (size_t j = qlen; j-- > 0;) {
+        // Estimate from the top two remainder digits (in 32 bits) and correct it.
+        uint32_t num = (uint32_t(u[j + dlen]) << MPZ_DIG_SIZE) | u[j + dlen - 1];
+        uint32_t qhat = num / vtop;
+        uint32_t rhat = num - qhat * vtop;
+        if (qhat > MPZ_DIG_MASK) {
+            qhat = MPZ_DIG_MASK;
+            rhat = num - qhat * vtop;
+        }
+        while (rhat <= MPZ_DIG_MASK && qhat * vsec > ((rhat << MPZ_DIG_SIZE) | u[j + dlen - 2])) {
+            qhat--;
+            rhat += vtop;
+        }
+        // u[j..j+dlen] -= qhat * divisor
+        uint32_t carry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        for (size_t i = 0; i < dlen; i++) {
+            uint32_t p = qhat * dshift(i) + carry;
+            carry = p >> MPZ_DIG_SIZE;
+            mpz_dbl_dig_signed_t t = mpz_dbl_dig_signed_t(u[j + i]) - mpz_dbl_dig_signed_t(p & MPZ_DIG_MASK) + borrow;
+            u[j + i] = mpz_dig_t(t);
+            borrow = t >> MPZ_DIG_SIZE;
+        }
+        mpz_dbl_dig_signed_t top = mpz_dbl_dig_signed_t(u[j + dlen]) - mpz_dbl_dig_signed_t(carry) + borrow;
+        while (top < 0) {
+            // The estimate was too large: add the divisor back.
+            uint32_t c2 = 0;
+            for (size_t i = 0; i < dlen; i++) {
+                uint32_t t = uint32_t(u[j + i]) + dshift(i) + c2;
+                u[j + i] = mpz_dig_t(t);
+                c2 = t >> MPZ_DIG_SIZE;
+            }
+            top += mpz_dbl_dig_signed_t(c2);
+            qhat--;
+        }
+        u[j + dlen] = mpz_dig_t(top);
+        q[j] = mpz_dig_t(qhat);
+    }
+    quo->len = mpn_remove_trailing_zeros(q, q + qlen);
+    // The remainder is in u[0..dlen-1] (u[dlen] is 0): shift it back.
+    for (size_t i = 0; i < dlen; i++) {
+        u[i] = mpz_dig_t(((uint32_t(u[i]) >> s) | (uint32_t(u[i + 1]) << rs)) & MPZ_DIG_MASK);
+    }
+    rem->len = mpn_remove_trailing_zeros(u, u + dlen);
+}
+
+} // namespace
+
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     // rhs is needed again for the floor correction: keep a copy when a result overwrites it.
@@ -895,98 +975,103 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         const size_t ul = (llen + 1) / 2, vl = (dlen + 1) / 2, ql = ul - vl + 1;
         const size_t n_tmp = (ul + 1) + vl + ql;
         uint32_t local[96];
-        uint32_t *tmp = n_tmp <= 96 ? local : m_new_data(uint32_t, n_tmp);
-        uint32_t *un = tmp, *vn = tmp + ul + 1, *qn = vn + vl;
-        pack_limbs(un, lhs->dig, llen);
-        pack_limbs(vn, rhs->dig, dlen);
-        un[ul] = 0;
-        if (vl == 1) {
-            // A divisor of one limb: one pass from the top.
-            const uint32_t d = vn[0];
-            uint32_t r = 0;
-            for (size_t k = ul; k-- > 0;) {
-                qn[k] = div_limb(r, un[k], d, &r);
-            }
-            un[0] = r;
+        uint32_t *tmp = n_tmp <= 96 ? local
+                                    : static_cast<uint32_t *>(m_malloc_maybe_without_collect(n_tmp * sizeof(uint32_t)));
+        if (tmp == nullptr) {
+            divmod_digits(quo, rem, lhs, rhs);
         } else {
-            // Normalised: the divisor's top bit set, the dividend shifted alike.
-            const unsigned sh = unsigned(__builtin_clz(vn[vl - 1]));
-            if (sh != 0) {
-                for (size_t k = vl; k-- > 1;) {
-                    vn[k] = (vn[k] << sh) | (vn[k - 1] >> (32 - sh));
+            uint32_t *un = tmp, *vn = tmp + ul + 1, *qn = vn + vl;
+            pack_limbs(un, lhs->dig, llen);
+            pack_limbs(vn, rhs->dig, dlen);
+            un[ul] = 0;
+            if (vl == 1) {
+                // A divisor of one limb: one pass from the top.
+                const uint32_t d = vn[0];
+                uint32_t r = 0;
+                for (size_t k = ul; k-- > 0;) {
+                    qn[k] = div_limb(r, un[k], d, &r);
                 }
-                vn[0] <<= sh;
-                for (size_t k = ul; k > 0; k--) {
-                    un[k] = (un[k] << sh) | (un[k - 1] >> (32 - sh));
-                }
-                un[0] <<= sh;
-            }
-            const uint64_t vtop = vn[vl - 1], vsec = vn[vl - 2];
-            for (size_t jj = ql; jj-- > 0;) {
-                // Estimate from the top two limbs and correct it (at most twice).
-                const uint64_t num = (uint64_t(un[jj + vl]) << 32) | un[jj + vl - 1];
-                uint64_t qhat = num / vtop;
-                uint64_t rhat = num - qhat * vtop;
-                while (qhat > 0xffffffffu || qhat * vsec > ((rhat << 32) | un[jj + vl - 2])) {
-                    qhat--;
-                    rhat += vtop;
-                    if (rhat > 0xffffffffu) {
-                        break;
+                un[0] = r;
+            } else {
+                // Normalised: the divisor's top bit set, the dividend shifted alike.
+                const unsigned sh = unsigned(__builtin_clz(vn[vl - 1]));
+                if (sh != 0) {
+                    for (size_t k = vl; k-- > 1;) {
+                        vn[k] = (vn[k] << sh) | (vn[k - 1] >> (32 - sh));
                     }
+                    vn[0] <<= sh;
+                    for (size_t k = ul; k > 0; k--) {
+                        un[k] = (un[k] << sh) | (un[k - 1] >> (32 - sh));
+                    }
+                    un[0] <<= sh;
                 }
-                // un[jj .. jj + vl] -= qhat * divisor
-                const uint32_t q32 = uint32_t(qhat);
-                uint32_t carry = 0, borrow = 0;
-                for (size_t k = 0; k < vl; k++) {
-                    const uint64_t p = uint64_t(q32) * vn[k] + carry;
-                    carry = uint32_t(p >> 32);
-                    const uint32_t lo = uint32_t(p);
-                    const uint32_t x = un[jj + k];
-                    const uint32_t t = x - lo - borrow;
-                    borrow = (x < lo) | ((x - lo) < borrow);
-                    un[jj + k] = t;
-                }
-                const uint32_t x = un[jj + vl];
-                const uint32_t t = x - carry - borrow;
-                const bool negative = (x < carry) || (x - carry) < borrow;
-                un[jj + vl] = t;
-                uint32_t qd = q32;
-                if (negative) {
-                    // The estimate was one too large: add the divisor back.
-                    uint32_t c2 = 0;
+                const uint64_t vtop = vn[vl - 1], vsec = vn[vl - 2];
+                for (size_t jj = ql; jj-- > 0;) {
+                    // Estimate from the top two limbs and correct it (at most twice).
+                    const uint64_t num = (uint64_t(un[jj + vl]) << 32) | un[jj + vl - 1];
+                    uint64_t qhat = num / vtop;
+                    uint64_t rhat = num - qhat * vtop;
+                    while (qhat > 0xffffffffu || qhat * vsec > ((rhat << 32) | un[jj + vl - 2])) {
+                        qhat--;
+                        rhat += vtop;
+                        if (rhat > 0xffffffffu) {
+                            break;
+                        }
+                    }
+                    // un[jj .. jj + vl] -= qhat * divisor
+                    const uint32_t q32 = uint32_t(qhat);
+                    uint32_t carry = 0, borrow = 0;
                     for (size_t k = 0; k < vl; k++) {
-                        const uint64_t sum = uint64_t(un[jj + k]) + vn[k] + c2;
-                        un[jj + k] = uint32_t(sum);
-                        c2 = uint32_t(sum >> 32);
+                        const uint64_t p = uint64_t(q32) * vn[k] + carry;
+                        carry = uint32_t(p >> 32);
+                        const uint32_t lo = uint32_t(p);
+                        const uint32_t x = un[jj + k];
+                        const uint32_t t = x - lo - borrow;
+                        borrow = (x < lo) | ((x - lo) < borrow);
+                        un[jj + k] = t;
                     }
-                    un[jj + vl] += c2;
-                    qd--;
+                    const uint32_t x = un[jj + vl];
+                    const uint32_t t = x - carry - borrow;
+                    const bool negative = (x < carry) || (x - carry) < borrow;
+                    un[jj + vl] = t;
+                    uint32_t qd = q32;
+                    if (negative) {
+                        // The estimate was one too large: add the divisor back.
+                        uint32_t c2 = 0;
+                        for (size_t k = 0; k < vl; k++) {
+                            const uint64_t sum = uint64_t(un[jj + k]) + vn[k] + c2;
+                            un[jj + k] = uint32_t(sum);
+                            c2 = uint32_t(sum >> 32);
+                        }
+                        un[jj + vl] += c2;
+                        qd--;
+                    }
+                    qn[jj] = qd;
                 }
-                qn[jj] = qd;
-            }
-            // The remainder is un[0 .. vl - 1], shifted back.
-            if (sh != 0) {
-                for (size_t k = 0; k + 1 < vl; k++) {
-                    un[k] = (un[k] >> sh) | (un[k + 1] << (32 - sh));
+                // The remainder is un[0 .. vl - 1], shifted back.
+                if (sh != 0) {
+                    for (size_t k = 0; k + 1 < vl; k++) {
+                        un[k] = (un[k] >> sh) | (un[k + 1] << (32 - sh));
+                    }
+                    un[vl - 1] >>= sh;
                 }
-                un[vl - 1] >>= sh;
             }
-        }
-        // The quotient has at most llen - dlen + 1 digits, the remainder at most dlen.
-        const size_t qlen = llen - dlen + 1;
-        mpz_need_dig(rem, llen + 1);
-        mpz_need_dig(quo, qlen + 1);
-        mpz_dig_t *q = quo->dig, *u = rem->dig;
-        for (size_t k = 0; k < qlen; k++) {
-            q[k] = mpz_dig_t(qn[k / 2] >> (16 * (k & 1)));
-        }
-        for (size_t k = 0; k < dlen; k++) {
-            u[k] = mpz_dig_t(un[k / 2] >> (16 * (k & 1)));
-        }
-        quo->len = mpn_remove_trailing_zeros(q, q + qlen);
-        rem->len = mpn_remove_trailing_zeros(u, u + dlen);
-        if (tmp != local) {
-            m_del(uint32_t, tmp, n_tmp);
+            // The quotient has at most llen - dlen + 1 digits, the remainder at most dlen.
+            const size_t qlen = llen - dlen + 1;
+            mpz_need_dig(rem, llen + 1);
+            mpz_need_dig(quo, qlen + 1);
+            mpz_dig_t *q = quo->dig, *u = rem->dig;
+            for (size_t k = 0; k < qlen; k++) {
+                q[k] = mpz_dig_t(qn[k / 2] >> (16 * (k & 1)));
+            }
+            for (size_t k = 0; k < dlen; k++) {
+                u[k] = mpz_dig_t(un[k / 2] >> (16 * (k & 1)));
+            }
+            quo->len = mpn_remove_trailing_zeros(q, q + qlen);
+            rem->len = mpn_remove_trailing_zeros(u, u + dlen);
+            if (tmp != local) {
+                m_del(uint32_t, tmp, n_tmp);
+            }
         }
     }
     quo->neg = lneg != rneg && quo->len != 0;

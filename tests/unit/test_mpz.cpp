@@ -275,6 +275,38 @@ TEST_F(Mpz, FlooredDivmodAgainstCPython) {
     printf("[ints] divmod: %zu vectors, %zu checks\n", vec.size(), checks);
 }
 
+// Long division works on 32-bit limbs in a temporary that lives on the heap for long
+// operands; when the heap cannot give it (here: locked), the division on digits, which
+// needs nothing beyond its results, gives the same answers.
+TEST_F(Mpz, DivmodWithoutRoomForItsTemporaryGivesTheSameResults) {
+    auto vec = load_vectors("divmod");
+    ASSERT_FALSE(vec.empty());
+    std::vector<mpz_dig_t> qdig(4096), rdig(4096); // the results never need the heap
+    size_t checked = 0;
+    for (const Fields &f : vec) {
+        const std::string &A = f[1], &B = f[2], &Q = f[3], &R = f[4];
+        Num a(A), b(B);
+        const size_t llen = a.z.len, dlen = b.z.len;
+        if (dlen < 2 || llen <= dlen || llen + 1 >= qdig.size()) {
+            continue; // not the long division
+        }
+        const size_t ul = (llen + 1) / 2, vl = (dlen + 1) / 2;
+        if ((ul + 1) + vl + (ul - vl + 1) <= 96) {
+            continue; // the temporary fits the frame
+        }
+        mpz_t q, r;
+        mpz_init_fixed_from_int(&q, qdig.data(), qdig.size(), 0);
+        mpz_init_fixed_from_int(&r, rdig.data(), rdig.size(), 0);
+        gc_lock();
+        mpz_divmod_inpl(&q, &r, &a.z, &b.z);
+        gc_unlock();
+        ASSERT_EQ(to_hex(&q), Q) << A << " // " << B;
+        ASSERT_EQ(to_hex(&r), R) << A << " % " << B;
+        checked++;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
 TEST_F(Mpz, PowerAgainstCPython) {
     auto vec = load_vectors("pow");
     ASSERT_FALSE(vec.empty());
