@@ -396,8 +396,8 @@ constexpr uint32_t kNoState = 0xffffffff;
 
 // Bounds that keep a crafted function from costing unbounded time or memory: states kept
 // apart per leader, and instructions walked per byte of code.
-constexpr size_t kMaxStatesPerLeader = 48;
-constexpr size_t kStepsPerByte = 64;
+constexpr size_t kMaxStatesPerLeader = 256;
+constexpr size_t kStepsPerByte = 256;
 
 // Working memory of the flow check, kept for a whole code tree: a few growing blocks
 // rather than one per state (allocation costs more than the check itself).
