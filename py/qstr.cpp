@@ -142,63 +142,29 @@ VL_ALWAYSINLINE bool bytes_equal(const char *a, const char *b, size_t len) {
     return true;
 }
 
-// The built-in pools indexed by hash and length (built on first use, from their constant
-// hash and length bytes): the ids of each bucket in one run, with their lengths beside
-// them, so a lookup compares only the one or two built-in entries of its bucket instead
-// of walking the first pool and bisecting the sorted one. Every text is in at most one
-// pool, so the answer is the same.
-constexpr size_t kBuckets = 1024;
+// The built-in pools indexed by hash and length (made at build time, into constant data):
+// the ids of each bucket in one run, with their lengths beside them, so a lookup compares
+// only the one or two built-in entries of its bucket instead of walking the first pool and
+// bisecting the sorted one. Every text is in at most one pool, so the answer is the same.
+constexpr size_t kBuckets = VL_QSTR_BUILTIN_BUCKETS;
+static_assert(kBuckets == 1024, "bucket_of makes ten-bit buckets");
+static_assert(sizeof(vl_qstr_builtin_bucket_start) / sizeof(vl_qstr_builtin_bucket_start[0]) == kBuckets + 1);
+static_assert(sizeof(vl_qstr_builtin_bucket_ids) / sizeof(vl_qstr_builtin_bucket_ids[0]) == VL_QSTR_FIRST_RUNTIME_ID - 1);
+static_assert(VL_QSTR_FIRST_RUNTIME_ID <= 0xffff, "the index holds 16-bit ids");
 VL_ALWAYSINLINE size_t bucket_of(qstr_hash_t hash, size_t len) {
     return size_t(hash) | ((len & 3) << 8);
 }
-uint16_t builtin_bucket_start[kBuckets + 1]; // bucket b: builtin_bucket_ids[start[b] .. start[b + 1])
-uint16_t builtin_bucket_ids[VL_QSTR_FIRST_RUNTIME_ID];
-uint8_t builtin_bucket_lens[VL_QSTR_FIRST_RUNTIME_ID];
-bool builtin_index_ready = false;
-static_assert(VL_QSTR_FIRST_RUNTIME_ID <= 0xffff, "the index holds 16-bit ids");
 
 VL_ALWAYSINLINE const char *builtin_text(size_t q) {
     return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.qstrs[q]
                                            : vl_qstr_const_pool.qstrs[q - VL_QSTR_STATIC_POOL_ENTRIES];
 }
 
-void build_builtin_index() {
-    auto hash_of = [](size_t q) {
-        return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.hashes[q]
-                                               : vl_qstr_const_pool.hashes[q - VL_QSTR_STATIC_POOL_ENTRIES];
-    };
-    auto len_of = [](size_t q) {
-        return q < VL_QSTR_STATIC_POOL_ENTRIES ? vl_qstr_const_pool_static.lengths[q]
-                                               : vl_qstr_const_pool.lengths[q - VL_QSTR_STATIC_POOL_ENTRIES];
-    };
-    // A counting sort of the ids 1.. by bucket (id 0 is no text): counts at b + 1, summed
-    // into bucket ends; filling backwards moves each end to its bucket's start, one place
-    // up, and a shift down puts every start where it belongs.
-    constexpr size_t n_ids = VL_QSTR_FIRST_RUNTIME_ID - 1;
-    for (size_t q = 1; q < VL_QSTR_FIRST_RUNTIME_ID; q++) {
-        builtin_bucket_start[bucket_of(hash_of(q), len_of(q)) + 1]++;
-    }
-    for (size_t b = 1; b <= kBuckets; b++) {
-        builtin_bucket_start[b] = uint16_t(builtin_bucket_start[b] + builtin_bucket_start[b - 1]);
-    }
-    for (size_t q = VL_QSTR_FIRST_RUNTIME_ID; q-- > 1;) {
-        const uint16_t i = --builtin_bucket_start[bucket_of(hash_of(q), len_of(q)) + 1];
-        builtin_bucket_ids[i] = uint16_t(q);
-        builtin_bucket_lens[i] = uint8_t(len_of(q));
-    }
-    memmove(builtin_bucket_start, builtin_bucket_start + 1, kBuckets * sizeof(builtin_bucket_start[0]));
-    builtin_bucket_start[kBuckets] = uint16_t(n_ids);
-    builtin_index_ready = true;
-}
-
 qstr find_in_builtin_pools(const char *str, size_t str_len, qstr_hash_t hash) {
-    if (!builtin_index_ready) {
-        build_builtin_index();
-    }
     const size_t b = bucket_of(hash, str_len);
-    for (size_t i = builtin_bucket_start[b], end = builtin_bucket_start[b + 1]; i < end; i++) {
-        if (builtin_bucket_lens[i] == str_len) {
-            const size_t q = builtin_bucket_ids[i];
+    for (size_t i = vl_qstr_builtin_bucket_start[b], end = vl_qstr_builtin_bucket_start[b + 1]; i < end; i++) {
+        if (vl_qstr_builtin_bucket_lens[i] == str_len) {
+            const size_t q = vl_qstr_builtin_bucket_ids[i];
             if (bytes_equal(builtin_text(q), str, str_len)) {
                 return qstr(q);
             }

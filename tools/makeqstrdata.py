@@ -17,6 +17,7 @@ import sys
 STATIC_LISTED = 216   # plus the null entry: 217 ids
 SORTED_COUNT = 992
 MAX_LEN = 255
+BUILTIN_BUCKETS = 1024
 
 # Characters that cannot appear in a C identifier, spelled out in the id's name.
 MANGLE = {
@@ -162,6 +163,23 @@ def generate(names_path, outdir):
              "#define VL_QSTR_SORTED_TEXTS \\"]
     data += ["    " + t + ", \\" for t in so_t]
     data.append("")
+    # The index of the built-in texts by hash and length (bucket = hash | (length & 3) << 8):
+    # bucket b's ids, ascending, are ids[start[b] .. start[b + 1]), their lengths beside them.
+    buckets = [[] for _ in range(BUILTIN_BUCKETS)]
+    for q in range(1, len(entries)):
+        b = entries[q][0].encode("utf-8")
+        buckets[compute_hash(b) | ((len(b) & 3) << 8)].append((q, len(b)))
+    start, ids, lens = [], [], []
+    for bucket in buckets:
+        start.append(len(ids))
+        ids += [q for q, _ in bucket]
+        lens += [n for _, n in bucket]
+    start.append(len(ids))
+    data += [f"#define VL_QSTR_BUILTIN_BUCKETS {BUILTIN_BUCKETS}",
+             "static const uint16_t vl_qstr_builtin_bucket_start[] = {" + ", ".join(map(str, start)) + "};",
+             "static const uint16_t vl_qstr_builtin_bucket_ids[] = {" + ", ".join(map(str, ids)) + "};",
+             "static const uint8_t vl_qstr_builtin_bucket_lens[] = {" + ", ".join(map(str, lens)) + "};",
+             ""]
     write_if_changed(os.path.join(outdir, "qstrdata.generated.h"), "\n".join(data) + "\n")
 
 
