@@ -1761,7 +1761,10 @@ void compile_trailer_paren_helper(compiler_t *comp, vl_parse_node_t pn_arglist, 
     size_t n_keyword = 0;
     bool have_star = false;
     bool have_dbl_star = false;
+    bool seen_keyword = false;
     vl_uint_t star_args = 0;
+    // Positional and *arg values first, then the keyword and **arg pairs: a call's values
+    // lie on the stack in that order, so `f(1, x=2, *a)` evaluates `a` before `2`.
     for (size_t i = 0; i < n_args; i++) {
         vl_parse_node_t arg = args[i];
         if (pn_is_struct(arg)) {
@@ -1785,10 +1788,6 @@ void compile_trailer_paren_helper(compiler_t *comp, vl_parse_node_t pn_arglist, 
             }
             if (kind == PN_arglist_dbl_star) {
                 have_dbl_star = true;
-                // A pair with a null name.
-                EMIT(load_null);
-                compile_node(comp, pns_arg->nodes[0]);
-                n_keyword++;
                 continue;
             }
             if (kind == PN_argument) {
@@ -1797,7 +1796,7 @@ void compile_trailer_paren_helper(compiler_t *comp, vl_parse_node_t pn_arglist, 
                         compile_syntax_error(comp, arg, VL_ERROR_TEXT("positional arg after **"));
                         return;
                     }
-                    if (n_keyword > 0) {
+                    if (seen_keyword) {
                         compile_syntax_error(comp, arg, VL_ERROR_TEXT("positional arg after keyword arg"));
                         return;
                     }
@@ -1811,9 +1810,7 @@ void compile_trailer_paren_helper(compiler_t *comp, vl_parse_node_t pn_arglist, 
                         compile_syntax_error(comp, arg, VL_ERROR_TEXT("LHS of keyword arg must be an id"));
                         return;
                     }
-                    EMIT_ARG(load_const_str, pn_leaf_qstr(pns_arg->nodes[0]));
-                    compile_node(comp, pns_arg->nodes[1]);
-                    n_keyword++;
+                    seen_keyword = true;
                 }
                 continue;
             }
@@ -1822,12 +1819,31 @@ void compile_trailer_paren_helper(compiler_t *comp, vl_parse_node_t pn_arglist, 
             compile_syntax_error(comp, arg, VL_ERROR_TEXT("positional arg after **"));
             return;
         }
-        if (n_keyword > 0) {
+        if (seen_keyword) {
             compile_syntax_error(comp, arg, VL_ERROR_TEXT("positional arg after keyword arg"));
             return;
         }
         compile_node(comp, arg);
         n_positional++;
+    }
+    for (size_t i = 0; i < n_args; i++) {
+        vl_parse_node_t arg = args[i];
+        if (!pn_is_struct(arg)) {
+            continue;
+        }
+        vl_parse_node_struct_t *pns_arg = pn_struct(arg);
+        unsigned kind = pns_kind(pns_arg);
+        if (kind == PN_arglist_dbl_star) {
+            // A pair with a null name.
+            EMIT(load_null);
+            compile_node(comp, pns_arg->nodes[0]);
+            n_keyword++;
+        } else if (kind == PN_argument && !pn_is_kind(pns_arg->nodes[1], PN_argument_3) &&
+                   !pn_is_kind(pns_arg->nodes[1], PN_comp_for)) {
+            EMIT_ARG(load_const_str, pn_leaf_qstr(pns_arg->nodes[0]));
+            compile_node(comp, pns_arg->nodes[1]);
+            n_keyword++;
+        }
     }
     if (n_positional > 255 || n_keyword > 255) {
         // Each count travels in one byte of the call's operand.
