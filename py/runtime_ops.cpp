@@ -717,10 +717,12 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     const vl_obj_t *pos = args + 1 + (have_self ? 1 : 0);
     const vl_obj_t *kw = pos + n_args;
 
+    // Whether positional value i is a *arg (the bit set covers the first word's bits).
+    auto is_star = [star_bits](size_t i) { return i < sizeof(vl_uint_t) * 8 && ((star_bits >> i) & 1) != 0; };
     // Count what is known in advance.
     size_t n_pos_total = self != VL_OBJ_NULL ? 1 : 0;
     for (size_t i = 0; i < n_args; i++) {
-        if (star_bits & (1u << i)) {
+        if (is_star(i)) {
             vl_obj_t len = vl_obj_len_maybe(pos[i]);
             if (len != VL_OBJ_NULL) {
                 n_pos_total = vl_size_add(n_pos_total, size_t(vl_obj_small_int_value(len)));
@@ -747,7 +749,7 @@ vl_obj_t vl_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const vl_ob
     }
     for (size_t i = 0; i < n_args; i++) {
         vl_obj_t arg = pos[i];
-        if (!(star_bits & (1u << i))) {
+        if (!is_star(i)) {
             arg_array_push(&a, arg);
         } else if (vl_obj_is_type(arg, &vl_type_tuple) || vl_obj_is_type(arg, &vl_type_list)) {
             size_t len;
