@@ -44,6 +44,28 @@ VL_ALWAYSINLINE bool is_true(vl_obj_t o) {
     return vl_obj_is_true(o);
 }
 
+// The slot of item `index` (a small integer, negative counting from the end) of an exact
+// list, or of an exact tuple when only loading, when the index is within range; null
+// otherwise. The same item the types' subscript slots reach.
+VL_ALWAYSINLINE vl_obj_t *small_index_slot(vl_obj_t base, vl_obj_t index, bool load) {
+    if (!vl_obj_is_obj(base) || base == VL_OBJ_NULL) {
+        return nullptr;
+    }
+    const vl_obj_type_t *type = vl_obj_to_ptr<const vl_obj_base_t>(base)->type;
+    const vl_int_t v = vl_obj_small_int_value(index);
+    if (type == &vl_type_list) {
+        vl_obj_list_t *l = vl_obj_to_ptr<vl_obj_list_t>(base);
+        const size_t i = v < 0 ? l->len + size_t(v) : size_t(v);
+        return i < l->len ? &l->items[i] : nullptr;
+    }
+    if (load && type == &vl_type_tuple) {
+        vl_obj_tuple_t *t = vl_obj_to_ptr<vl_obj_tuple_t>(base);
+        const size_t i = v < 0 ? t->len + size_t(v) : size_t(v);
+        return i < t->len ? &t->items[i] : nullptr;
+    }
+    return nullptr;
+}
+
 VL_NORETURN VL_NOINLINE void raise_unbound_local() {
     vl_raise_msg(&vl_type_NameError, VL_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -423,10 +445,26 @@ entry_VL_BC_STORE_ATTR: {
     // ---- subscription ----
 entry_VL_BC_LOAD_SUBSCR: {
     vl_obj_t index = POP();
+    // A list or tuple indexed by a small integer within range: the item itself (anything
+    // else, errors included, takes the type's subscript slot).
+    if (vl_obj_is_small_int(index)) {
+        if (vl_obj_t *item = small_index_slot(TOP(), index, true)) {
+            SET_TOP(*item);
+            DISPATCH();
+        }
+    }
     SET_TOP(vl_obj_subscr(TOP(), index, VL_OBJ_SENTINEL));
     DISPATCH();
 }
 entry_VL_BC_STORE_SUBSCR:
+    // (A delete is a store of a null: the type's slot takes it.)
+    if (vl_obj_is_small_int(sp[0]) && sp[-2] != VL_OBJ_NULL) {
+        if (vl_obj_t *item = small_index_slot(sp[-1], sp[0], false)) {
+            *item = sp[-2];
+            sp -= 3;
+            DISPATCH();
+        }
+    }
     vl_obj_subscr(sp[-1], sp[0], sp[-2]);
     sp -= 3;
     DISPATCH();
