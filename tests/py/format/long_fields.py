@@ -3,10 +3,10 @@
 # zero padding, grouping), fields with nested replacement fields, and % conversions with
 # and without width and precision.
 big = 7 ** 120
-for spec in ("", ",", "_", "x", "_x", "#b", "080,", "0130", ">150", "^+140,", "=+150_", "<140"):
-    s = ("{:" + spec + "}").format(big)
-    print(spec, len(s), s[:24], s[-24:])
-    print(spec, len(("{:" + spec + "}").format(-big)), ("{:" + spec + "}").format(-big)[:24])
+for fmt in ("", ",", "_", "x", "_x", "#b", "080,", "0130", ">150", "^+140,", "=+150_", "<140"):
+    s = ("{:" + fmt + "}").format(big)
+    print(fmt, len(s), s[:24], s[-24:])
+    print(fmt, len(("{:" + fmt + "}").format(-big)), ("{:" + fmt + "}").format(-big)[:24])
 for n in (0, 5, -5, 123456789):
     print("{:064,}|{:070_x}|{:+066}|{: 065,}".format(n, n, n, n))
 w = 70
