@@ -2,6 +2,7 @@
 // the separators of the printer extension); loads/load read one byte at a time with an
 // explicit stack of open containers and the lenient rules (commas and colons carry no
 // meaning; keys and values alternate inside an object).
+#include <cmath>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -250,7 +251,9 @@ vl_obj_t read_string(json_stream_t *s, vstr_t *vstr, bool is_key) {
     return vl_obj_new_str_copy(&vl_type_str, reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
 }
 
-// A number; the current byte is its first ('-' or a digit).
+void expect_word(json_stream_t *s, const char *rest);
+
+// A number; the current byte is its first ('-' or a digit). "-Infinity" is one too.
 vl_obj_t read_number(json_stream_t *s, vstr_t *vstr) {
     vstr_reset(vstr);
     bool is_float = false;
@@ -264,6 +267,10 @@ vl_obj_t read_number(json_stream_t *s, vstr_t *vstr) {
         }
         vstr_add_byte(vstr, c);
         json_next(s);
+    }
+    if (vstr->len == 1 && vstr->buf[0] == '-' && s->cur == 'I') {
+        expect_word(s, "nfinity");
+        return vl_obj_new_float(-INFINITY);
     }
     // -?digits(.digits*)?([eE][+-]?digits)?
     const char *p = vstr->buf, *end = vstr->buf + vstr->len;
@@ -367,6 +374,14 @@ vl_obj_t json_read(json_stream_t *s) {
             case 'n':
                 expect_word(s, "ull");
                 next = vl_const_none;
+                break;
+            case 'N':
+                expect_word(s, "aN");
+                next = vl_obj_new_float(NAN);
+                break;
+            case 'I':
+                expect_word(s, "nfinity");
+                next = vl_obj_new_float(INFINITY);
                 break;
             case '[':
                 next = vl_obj_new_list(0, nullptr);

@@ -232,9 +232,14 @@ vl_obj_t float_make_new(const vl_obj_type_t *type, size_t n_args, size_t n_kw, c
 }
 
 void float_print(const vl_print_t *print, vl_obj_t self_in, vl_print_kind_t kind) {
-    (void)kind;
+    const vl_float_t f = vl_obj_float_value(self_in);
+    if (kind == PRINT_JSON && !std::isfinite(f)) {
+        // JSON has no words for these: the ones every JSON reader of Python text takes.
+        vl_print_str(print, std::isnan(f) ? "NaN" : f > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
     // The shortest text that reads back as the same float; always with a point.
-    vl_print_float(print, vl_obj_float_value(self_in), 'g', PF_FLAG_ADD_DOT_ZERO, ' ', 0, 99);
+    vl_print_float(print, f, 'g', PF_FLAG_ADD_DOT_ZERO, ' ', 0, 99);
 }
 
 vl_obj_t float_unary_op(vl_unary_op_t op, vl_obj_t self_in) {
