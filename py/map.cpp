@@ -84,34 +84,6 @@ inline size_t plain_str_hash(vl_obj_t o) {
     return vl_obj_is_qstr(o) ? qstr_hash(vl_obj_qstr_value(o)) : vl_obj_to_ptr<vl_obj_str_t>(o)->hash;
 }
 
-// Byte comparison of texts; short ones without a call, in two overlapping words.
-inline bool bytes_equal(const char *a, const char *b, size_t len) {
-    if (len >= 8) {
-        if (len > 16) {
-            return memcmp(a, b, len) == 0;
-        }
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&a1, a + len - 8, 8);
-        memcpy(&b1, b + len - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (len >= 4) {
-        uint32_t a0, a1, b0, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&a1, a + len - 4, 4);
-        memcpy(&b1, b + len - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    for (size_t i = 0; i < len; i++) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Two plain strs: equal hashes (when both are known), lengths and bytes.
 inline bool plain_str_equal(vl_obj_t k, vl_obj_t key, size_t key_hash_value) {
@@ -125,7 +97,7 @@ inline bool plain_str_equal(vl_obj_t k, vl_obj_t key, size_t key_hash_value) {
     size_t lk, lkey;
     const char *dk = vl_obj_str_get_data_no_check(k, &lk);
     const char *dkey = vl_obj_str_get_data_no_check(key, &lkey);
-    return lk == lkey && bytes_equal(dk, dkey, lk);
+    return lk == lkey && vl_bytes_equal(dk, dkey, lk);
 }
 
 inline bool keys_match(vl_obj_t k, vl_obj_t key, key_class_t cls, size_t key_hash_value) {

@@ -8,6 +8,40 @@
 
 #include "py/vlconfig.h"
 
+// ---- Byte comparison ---------------------------------------------------------------------
+
+// Whether len bytes at a and b are equal; short runs are compared without a library call,
+// in two overlapping words.
+VL_ALWAYSINLINE bool vl_bytes_equal(const void *a_in, const void *b_in, size_t len) {
+    const char *a = static_cast<const char *>(a_in);
+    const char *b = static_cast<const char *>(b_in);
+    if (len >= 8) {
+        if (len > 16) {
+            return memcmp(a, b, len) == 0;
+        }
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + len - 8, 8);
+        memcpy(&b1, b + len - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (len >= 4) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + len - 4, 4);
+        memcpy(&b1, b + len - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- Checked size arithmetic -----------------------------------------------------------
 // Every allocation size is computed through these; an overflow raises MemoryError.
 

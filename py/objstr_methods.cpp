@@ -152,18 +152,6 @@ vl_obj_t str_rindex(size_t n_args, const vl_obj_t *args) {
     return str_finder(n_args, args, -1, true);
 }
 
-// Byte comparison of texts; short ones without a call.
-VL_ALWAYSINLINE bool bytes_equal(const uint8_t *a, const uint8_t *b, size_t len) {
-    if (len > 8) {
-        return memcmp(a, b, len) == 0;
-    }
-    for (size_t i = 0; i < len; i++) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Calls found(offset) for the non-overlapping matches of a non-empty needle in hay, as a
 // forward search from each match's end finds them (the leftmost first), at most `limit`
@@ -193,7 +181,7 @@ size_t for_each_match(const uint8_t *hay, size_t hlen, const uint8_t *needle, si
             if (j > last) {
                 return n;
             }
-            if (j < next || !bytes_equal(hay + j + second, needle + second, nlen - second)) {
+            if (j < next || !vl_bytes_equal(hay + j + second, needle + second, nlen - second)) {
                 continue;
             }
             found(j);
@@ -205,7 +193,7 @@ size_t for_each_match(const uint8_t *hay, size_t hlen, const uint8_t *needle, si
     }
 #endif
     for (i = i > next ? i : next; i <= last; i++) {
-        if (hay[i] == needle[0] && bytes_equal(hay + i + 1, needle + 1, nlen - 1)) {
+        if (hay[i] == needle[0] && vl_bytes_equal(hay + i + 1, needle + 1, nlen - 1)) {
             found(i);
             if (++n == limit) {
                 return n;

@@ -113,34 +113,6 @@ void qstr_reset() {
 
 namespace {
 
-// Byte comparison of texts; short ones without a call, in two overlapping words.
-VL_ALWAYSINLINE bool bytes_equal(const char *a, const char *b, size_t len) {
-    if (len >= 8) {
-        if (len > 16) {
-            return memcmp(a, b, len) == 0;
-        }
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&a1, a + len - 8, 8);
-        memcpy(&b1, b + len - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (len >= 4) {
-        uint32_t a0, a1, b0, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&a1, a + len - 4, 4);
-        memcpy(&b1, b + len - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    for (size_t i = 0; i < len; i++) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The built-in pools indexed by hash and length (made at build time, into constant data):
 // the ids of each bucket in one run, with their lengths beside them, so a lookup compares
@@ -165,7 +137,7 @@ qstr find_in_builtin_pools(const char *str, size_t str_len, qstr_hash_t hash) {
     for (size_t i = vl_qstr_builtin_bucket_start[b], end = vl_qstr_builtin_bucket_start[b + 1]; i < end; i++) {
         if (vl_qstr_builtin_bucket_lens[i] == str_len) {
             const size_t q = vl_qstr_builtin_bucket_ids[i];
-            if (bytes_equal(builtin_text(q), str, str_len)) {
+            if (vl_bytes_equal(builtin_text(q), str, str_len)) {
                 return qstr(q);
             }
         }
@@ -190,7 +162,7 @@ qstr find_in_runtime_pool(const qstr_pool_t *pool, const char *str, size_t str_l
         }
         while (bits != 0) {
             const size_t j = i + size_t(__builtin_ctz(bits));
-            if (pool->lengths[j] == str_len && bytes_equal(pool->qstrs[j], str, str_len)) {
+            if (pool->lengths[j] == str_len && vl_bytes_equal(pool->qstrs[j], str, str_len)) {
                 return qstr(pool->total_prev_len + j);
             }
             bits &= bits - 1;
@@ -198,7 +170,7 @@ qstr find_in_runtime_pool(const qstr_pool_t *pool, const char *str, size_t str_l
     }
 #else
     for (size_t i = 0; i < n; i++) {
-        if (hashes[i] == hash && pool->lengths[i] == str_len && bytes_equal(pool->qstrs[i], str, str_len)) {
+        if (hashes[i] == hash && pool->lengths[i] == str_len && vl_bytes_equal(pool->qstrs[i], str, str_len)) {
             return qstr(pool->total_prev_len + i);
         }
     }
