@@ -35,16 +35,7 @@ struct CallFramesTest : ::testing::Test {
         heap_roots[0] = vl_obj_to_ptr(globals);
         vl_obj_dict_store(globals, vl_obj_new_qstr(qstr_from_str("usage")), vl_obj_from_ptr(&pystack_usage_obj));
         vl_obj_t exc = catch_raise([&] {
-            vl_obj_dict_t *old_globals = vl_globals_get();
-            vl_obj_dict_t *old_locals = vl_locals_get();
-            vl_globals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
-            vl_locals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
-            vl_lexer_t *lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, src.data(), src.size(), 0);
-            vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_FILE_INPUT);
-            vl_obj_t fun = vl_compile(&tree, VL_QSTR__lt_stdin_gt_, false);
-            vl_call_function_0(fun);
-            vl_globals_set(old_globals);
-            vl_locals_set(old_locals);
+            run_source_in(globals, src.data(), src.size());
         });
         return exc == VL_OBJ_NULL ? std::string() : exc_text(exc);
     }

@@ -123,16 +123,7 @@ std::string run(const std::string &src_in) {
         store_name(globals, "hash", vl_obj_from_ptr(&test_hash_obj));
         store_name(globals, "divmod", vl_obj_from_ptr(&test_divmod_obj));
         store_name(globals, "bool", vl_obj_from_ptr(&test_bool_obj));
-        vl_obj_dict_t *old_globals = vl_globals_get();
-        vl_obj_dict_t *old_locals = vl_locals_get();
-        vl_globals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
-        vl_locals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
-        vl_lexer_t *lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, src.data(), src.size(), 0);
-        vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_FILE_INPUT);
-        vl_obj_t fun = vl_compile(&tree, VL_QSTR__lt_stdin_gt_, false);
-        vl_call_function_0(fun);
-        vl_globals_set(old_globals);
-        vl_locals_set(old_locals);
+        run_source_in(globals, src.data(), src.size());
         vl_map_elem_t *e = vl_map_lookup(&vl_obj_to_ptr<vl_obj_dict_t>(globals)->map,
                                          vl_obj_new_qstr(qstr_from_str("r")), VL_MAP_LOOKUP);
         result = e == nullptr ? VL_OBJ_NULL : e->value;

@@ -11,12 +11,15 @@
 #include "heap_fixture.h"
 #include "py/bc.h"
 #include "py/bc0.h"
+#include "py/compile.h"
 #include "py/emitglue.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/misc.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/parse.h"
 #include "py/runtime_ops.h"
 #include "py/vlstate.h"
 
@@ -46,6 +49,21 @@ inline std::string exc_text(vl_obj_t exc) {
     std::string s(vstr.buf, vstr.len);
     vstr_clear(&vstr);
     return s;
+}
+
+// Compiles src as a file and runs it with `globals` (a dict) as its globals and locals;
+// raises as the code does. The previous namespaces are back after a normal end.
+inline void run_source_in(vl_obj_t globals, const char *src, size_t len) {
+    vl_obj_dict_t *old_globals = vl_globals_get();
+    vl_obj_dict_t *old_locals = vl_locals_get();
+    vl_globals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
+    vl_locals_set(vl_obj_to_ptr<vl_obj_dict_t>(globals));
+    vl_lexer_t *lex = vl_lexer_new_from_str_len(VL_QSTR__lt_stdin_gt_, src, len, 0);
+    vl_parse_tree_t tree = vl_parse(lex, VL_PARSE_FILE_INPUT);
+    vl_obj_t fun = vl_compile(&tree, VL_QSTR__lt_stdin_gt_, false);
+    vl_call_function_0(fun);
+    vl_globals_set(old_globals);
+    vl_locals_set(old_locals);
 }
 
 // Runs f under a handler: the raised exception, or null.
